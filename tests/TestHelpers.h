@@ -1,0 +1,43 @@
+#pragma once
+// Shared test helpers: temporary directories and running the real executable.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quarnix::test {
+
+/// A fresh directory under the system temporary directory, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    /// Writes `text` to a file of that name inside the directory; returns its path.
+    std::filesystem::path Write(const std::string& name, const std::string& text) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& file);
+
+/// The outcome of a child process.
+struct RunResult {
+    int status = -1;  ///< exit status as the parent sees it (one byte), -1 if killed
+    std::string out;
+    std::string err;
+};
+
+/// Runs the quarnix executable with `args` in `workdir`, with optional extra
+/// environment entries ("NAME=value") and standard input `input`.
+RunResult RunQuarnix(const std::vector<std::string>& args, const std::filesystem::path& workdir,
+                     const std::vector<std::string>& env = {}, const std::string& input = "");
+
+/// The absolute path of a file in the source tree.
+std::filesystem::path SourcePath(const std::string& relative);
+
+}  // namespace quarnix::test
