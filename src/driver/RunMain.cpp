@@ -1,7 +1,144 @@
 #include "driver/RunMain.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "cascade/Cascade.h"
+#include "driver/EndOfIon.h"
+#include "driver/JoinSplitting.h"
+#include "driver/RunSetup.h"
+#include "driver/Simulation.h"
+#include "input/Parameters.h"
+#include "util/Error.h"
+
 namespace quarnix {
 
-int RunMain(int, char**) { return 0; }
+namespace {
+
+constexpr const char* kVersion = "2004.10.04";
+
+void PrintUsage(std::ostream& out) {
+    out << "Usage: quarnix INPUT_FILE [DISPLAY]\n"
+           "\n"
+           "Simulates the implantation of ions into the layered target described by\n"
+           "the keyword file INPUT_FILE.  Results go to the directory \"D\" followed by\n"
+           "the base name of INPUT_FILE, created in the working directory.\n"
+           "\n"
+           "  DISPLAY      a non-zero integer: show and join the results of an earlier\n"
+           "               run with the same input instead of simulating\n"
+           "  --help       print this help and exit\n"
+           "  --version    print the version and exit\n"
+           "\n"
+           "Environment:\n"
+           "  TABLES3DDIR  directory of the screening, nuclear and stopping tables\n"
+           "               (a plain prefix, \"./\" when unset)\n"
+           "  EDTDIR       directory of the electron-density tables (a plain prefix,\n"
+           "               \"./\" when unset)\n";
+}
+
+/// Appends the running maximum of the damage grid after one ion.
+void AppendMaxAmorf(const std::string& path, std::uint32_t next_ion, const DamageGrid& grid,
+                    double& running_max) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) return;  // that ion's line is skipped
+    for (const float cell : grid.density)
+        if (cell > running_max) running_max = cell;
+    std::fprintf(file, "%lf %lf\n", static_cast<double>(next_ion), running_max);
+    std::fclose(file);
+}
+
+}  // namespace
+
+void PrintBanner(std::ostream& out) {
+    out << "\x1b[H\x1b[2J" << '\n';
+    out << "\x1b[1m" << "\x1b[34m" << "[QRX] " << "\x1b[0m" << "\x1b[34m" << "Quarnix" << "\x1b[31m"
+        << " (Version " << kVersion << ")" << "\x1b[1m" << " DAMAGE3D" << " FASE1" << "\x1b[0m"
+        << '\n';
+    out << "\x1b[0m" << '\n';
+}
+
+long DisplaySwitch(const char* text) {
+    errno = 0;
+    const long value = std::strtol(text, nullptr, 10);
+    return value;  // an out-of-range value saturates and still selects display mode
+}
+
+std::int32_t ComputeNTotal(std::int32_t number_of_implants, double dose_per_cm2, double win_a,
+                           double win_b) {
+    if (number_of_implants <= 0)
+        Fatal(ExitStatus::BadParameter,
+              "# Error: NumberOfImplants must be a positive number of ions, not " +
+                  std::to_string(number_of_implants) + "\n");
+    const auto n = static_cast<double>(static_cast<std::uint32_t>(number_of_implants));
+    // Real ions falling on the WinA x WinB window (Å², 1 Å² = 1e-16 cm²) per simulated ion.
+    const double r = (win_a * win_b * 1e-16) / (n / dose_per_cm2);
+    if (!(r >= 1.0)) return number_of_implants;
+    const double total = std::ceil(n * r);
+    if (!(total <= static_cast<double>(std::numeric_limits<std::int32_t>::max())))
+        Fatal(ExitStatus::BadParameter,
+              "# Error: the dose on the implant window asks for more than 2147483647 ions\n");
+    return static_cast<std::int32_t>(total);
+}
+
+void RunSimulation(Simulation& sim, int argc, char** argv) {
+    RunSetup(sim, argc, argv, true, true);
+
+    const std::string max_amorf_path = sim.OutputDirectory + "/MaxAmorf_vs_Dose.dat";
+    if (std::FILE* file = std::fopen(max_amorf_path.c_str(), "w")) std::fclose(file);
+    double running_max = 0.0;
+
+    int step = 1;
+    for (const ImplantRecord& record : sim.ImplantList) {
+        BeginDoseStep(sim, record, step);
+        const std::int32_t n_total = sim.NTotal;
+        sim.Err() << "####N_total= " << n_total << '\n';
+        std::uint32_t next = 0;
+        do {
+            RunIon(sim);
+            next = EndOfIon(sim);
+            AppendMaxAmorf(max_amorf_path, next, sim.Damage, running_max);
+        } while (next <= static_cast<std::uint32_t>(n_total));
+        StepStatistics(sim, step);
+        ++step;
+    }
+    JoinSplitting(sim);
+}
+
+int RunMain(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        PrintUsage(std::cout);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "Quarnix " << kVersion << " (" << QUARNIX_BUILD_TYPE << " build, "
+                  << QUARNIX_COMPILER << ")\n";
+        return 0;
+    }
+    try {
+        auto sim = std::make_unique<Simulation>();
+        PrintBanner(sim->Out());
+        sim->SetDefaults();
+        ReadRunParameters(*sim, argc, argv);
+        if (argc > 2 && DisplaySwitch(argv[2]) != 0) {
+            ShowResults(*sim, argc, argv);
+            JoinSplitting(*sim);
+            return 0;
+        }
+        RunSimulation(*sim, argc, argv);
+        return 0;
+    } catch (const FatalError& error) {
+        std::cout.flush();
+        std::cerr << error.message();
+        std::cerr.flush();
+        return error.code();
+    }
+}
 
 }  // namespace quarnix

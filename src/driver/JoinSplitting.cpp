@@ -1,0 +1,9 @@
+#include "driver/JoinSplitting.h"
+
+#include "driver/Simulation.h"
+
+namespace quarnix {
+
+void JoinSplitting(Simulation&) {}
+
+}  // namespace quarnix

@@ -1,0 +1,32 @@
+#pragma once
+// The run's keywords and the reading step that fills a Simulation from the
+// input file named on the command line.
+
+#include <string>
+
+namespace quarnix {
+
+class Input;
+class Simulation;
+struct ImplantRecord;
+
+/// Registers the run's keywords with `input`, in the order they appear in
+/// Parameters.out.  Implant keywords write into `current_implant`, layer
+/// keywords into the Simulation's current layer.
+void RegisterKeywords(Input& input, Simulation& sim, ImplantRecord& current_implant);
+
+/// Stores the default of every keyword-backed Simulation member.
+void StoreKeywordDefaults(Simulation& sim);
+
+/// Expands the implants whose dose is split into one record per dose piece.
+void ExpandDoseSplitting(Simulation& sim);
+
+/// "D" followed by the base name of the input file path (the text after its last "/").
+std::string OutputDirectoryFor(const std::string& input_path);
+
+/// The reading step: reads the input file named by argv[1] into `sim`,
+/// completes the default atoms and the orientation, expands dose splitting,
+/// creates the output directory and writes Parameters.out.
+void ReadRunParameters(Simulation& sim, int argc, char** argv);
+
+}  // namespace quarnix
