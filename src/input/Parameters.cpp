@@ -220,7 +220,13 @@ void ExpandDoseSplitting(Simulation& sim) {
 
 std::string OutputDirectoryFor(const std::string& input_path) {
     const auto slash = input_path.rfind('/');
-    return "D" + (slash == std::string::npos ? input_path : input_path.substr(slash + 1));
+    std::string directory =
+        "D" + (slash == std::string::npos ? input_path : input_path.substr(slash + 1));
+    if (directory.size() > kMaxOutputDirectory)
+        Fatal(ExitStatus::CannotWrite, "# Error: the output directory name " + directory +
+                                           " is longer than " +
+                                           std::to_string(kMaxOutputDirectory) + " characters\n");
+    return directory;
 }
 
 void ReadRunParameters(Simulation& sim, int argc, char** argv) {
@@ -253,10 +259,6 @@ void ReadRunParameters(Simulation& sim, int argc, char** argv) {
     ExpandDoseSplitting(sim);
 
     sim.OutputDirectory = OutputDirectoryFor(argv[1]);
-    if (sim.OutputDirectory.size() > kMaxOutputDirectory)
-        Fatal(ExitStatus::CannotWrite, "# Error: the output directory name " +
-                                           sim.OutputDirectory + " is longer than " +
-                                           std::to_string(kMaxOutputDirectory) + " characters\n");
     std::error_code error;
     std::filesystem::create_directories(sim.OutputDirectory, error);
     if (error || !std::filesystem::is_directory(sim.OutputDirectory))

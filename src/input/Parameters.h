@@ -21,7 +21,8 @@ void StoreKeywordDefaults(Simulation& sim);
 /// Expands the implants whose dose is split into one record per dose piece.
 void ExpandDoseSplitting(Simulation& sim);
 
-/// "D" followed by the base name of the input file path (the text after its last "/").
+/// "D" followed by the base name of the input file path (the text after its last "/");
+/// a name longer than 299 characters is rejected.
 std::string OutputDirectoryFor(const std::string& input_path);
 
 /// The reading step: reads the input file named by argv[1] into `sim`,
