@@ -1,0 +1,139 @@
+#include "driver/RunMain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "TestHelpers.h"
+#include "util/Error.h"
+
+namespace quarnix {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner =
+    "\x1b[H\x1b[2J\n"
+    "\x1b[1m\x1b[34m[QRX] \x1b[0m\x1b[34mQuarnix\x1b[31m (Version 2004.10.04)\x1b[1m DAMAGE3D FASE1\x1b[0m\n"
+    "\x1b[0m\n";
+
+TEST(RunMain, BannerIsExact) {
+    std::ostringstream out;
+    PrintBanner(out);
+    EXPECT_EQ(out.str(), kBanner);
+}
+
+TEST(RunMain, DisplaySwitchReadsALeadingInteger) {
+    struct Case {
+        const char* text;
+        long value;
+    };
+    const Case cases[] = {{"0", 0}, {"abc", 0}, {"", 0}, {"2", 2}, {"  -3x", -3}, {"+7", 7}, {"1e5", 1}};
+    for (const Case& c : cases) EXPECT_EQ(DisplaySwitch(c.text), c.value) << c.text;
+}
+
+TEST(RunMain, IonsPerDoseStep) {
+    struct Case {
+        int n;
+        double dose;
+        int expected;
+    };
+    // Window 5.431 Å x 5.431 Å: r = 2.9496e-15 cm² x dose / N.
+    const Case cases[] = {
+        {10, 1e13, 10},    // r ~ 0.0029 < 1: N ions
+        {10, 3.4e15, 11},  // r ~ 1.0029: ceil(10.03)
+        {10, 1e17, 295},   // r ~ 29.496
+        {1, 1e10, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ComputeNTotal(c.n, c.dose, 5.431, 5.431), c.expected) << c.dose;
+
+    for (int bad : {0, -5}) {
+        try {
+            ComputeNTotal(bad, 1e13, 5.431, 5.431);
+            ADD_FAILURE() << bad;
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.status(), ExitStatus::BadParameter);
+        }
+    }
+    EXPECT_THROW(ComputeNTotal(10, 1e30, 1e4, 1e4), FatalError);
+}
+
+// The real executable: what a user and a parent process see.
+TEST(RunMainProcess, NoInputFile) {
+    test::TempDir dir;
+    const auto r = test::RunQuarnix({}, dir.path());
+    EXPECT_EQ(r.status, 300 % 256);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "# Error, I do not known the name of input file.\n");
+}
+
+TEST(RunMainProcess, UnreadableInputFile) {
+    test::TempDir dir;
+    const auto r = test::RunQuarnix({"missing.in"}, dir.path());
+    EXPECT_EQ(r.status, 44);
+    EXPECT_EQ(r.err, "# Error: Input::ReadParameters, Can't open missing.in\n");
+}
+
+TEST(RunMainProcess, HelpAndVersion) {
+    test::TempDir dir;
+    const auto help = test::RunQuarnix({"--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: quarnix INPUT_FILE [DISPLAY]"), std::string::npos);
+    EXPECT_NE(help.out.find("TABLES3DDIR"), std::string::npos);
+    EXPECT_NE(help.out.find("EDTDIR"), std::string::npos);
+    const auto version = test::RunQuarnix({"--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("Quarnix 2004.10.04", 0), 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Two dose steps of three ions: the first column of MaxAmorf_vs_Dose.dat runs
+// 2..4 in each step and the running maximum never decreases.
+TEST(RunMainProcess, DoseStepsAndMaxAmorfLines) {
+    test::TempDir dir;
+    dir.Write("two.in", "NumberOfImplants 3 Dose 1e13 NextSimulation Dose 2e13\n");
+    for (const char* display : {"", "0", "abc"}) {
+        std::vector<std::string> args{"two.in"};
+        if (*display) args.push_back(display);
+        const auto r = test::RunQuarnix(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "####N_total= 3\n####N_total= 3\n");
+        std::ifstream in(dir.path() / "Dtwo.in" / "MaxAmorf_vs_Dose.dat");
+        double ion = 0, max = 0, previous_max = 0;
+        std::vector<double> ions;
+        while (in >> ion >> max) {
+            ions.push_back(ion);
+            EXPECT_GE(max, previous_max);
+            previous_max = max;
+        }
+        EXPECT_EQ(ions, (std::vector<double>{2, 3, 4, 2, 3, 4})) << display;
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / "Dtwo.in" / "Parameters.out"));
+    }
+}
+
+// A non-zero second argument selects display mode: no ion runs, so no
+// MaxAmorf_vs_Dose.dat is written.
+TEST(RunMainProcess, DisplayModeRunsNoIons) {
+    test::TempDir dir;
+    dir.Write("show.in", "NumberOfImplants 3\n");
+    const auto r = test::RunQuarnix({"show.in", "2"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("####N_total="), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "Dshow.in" / "MaxAmorf_vs_Dose.dat"));
+    EXPECT_TRUE(fs::exists(dir.path() / "Dshow.in" / "Parameters.out"));
+}
+
+TEST(RunMainProcess, NonPositiveNumberOfImplantsIsRejected) {
+    test::TempDir dir;
+    dir.Write("zero.in", "NumberOfImplants 0\n");
+    const auto r = test::RunQuarnix({"zero.in"}, dir.path());
+    EXPECT_EQ(r.status, 504 % 256);
+    EXPECT_NE(r.err.find("NumberOfImplants"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarnix
