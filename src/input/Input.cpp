@@ -190,6 +190,9 @@ private:
     std::size_t length_ = 0;
 };
 
+/// Longest element symbol accepted in an atom entry; two characters are kept.
+constexpr std::size_t kMaxSymbolLength = 3;
+
 /// One pass over an input file: reads the value of each keyword met and
 /// remembers which sections have keywords waiting for their closing record.
 class Reader {
@@ -335,6 +338,12 @@ private:
         // symbol, Z, mass (amu), Debye temperature (K); the record keeps the
         // first two characters of the symbol.
         const std::string symbol = ReadWord();
+        if (symbol.size() > kMaxSymbolLength) {
+            Fatal(ExitStatus::BadSwitch, "# Error: Input::ReadParameters, " + d.name() +
+                                             " symbol " + symbol + " longer than " +
+                                             std::to_string(kMaxSymbolLength) +
+                                             " characters in " + file_ + "\n");
+        }
         std::array<double, 3> v{};
         if (!ReadNumbers(v)) return false;
         const std::string stored = symbol.substr(0, 2);

@@ -400,6 +400,16 @@ TEST(InputRead, EntriesAppendRecords) {
     EXPECT_EQ(run.layer.basis.Count(), 0);  // the current layer starts afresh
 }
 
+TEST(InputRead, AtomSymbolLongerThanThreeCharactersIsRejected) {
+    TempDir dir;
+    Registry run;
+    const FatalError e = FatalFrom([&] { run.Read(dir, "Atom Si 14 28.086 519 Atom Boron 5 11 519"); });
+    EXPECT_EQ(e.status(), ExitStatus::BadSwitch);
+    EXPECT_EQ(e.message(), "# Error: Input::ReadParameters, Atom symbol Boron longer than 3 "
+                           "characters in " + run.input.FileName() + "\n");
+    EXPECT_EQ(run.atoms.Count(), 1);  // the entry read before the error stays
+}
+
 TEST(InputRead, PotentialPairOutsideTheTableIsRejected) {
     struct Case {
         const char* text;
