@@ -229,15 +229,7 @@ std::string OutputDirectoryFor(const std::string& input_path) {
     return directory;
 }
 
-void ReadRunParameters(Simulation& sim, int argc, char** argv) {
-    ImplantRecord current_implant;
-    Input input;
-    if (argc < 2) Fatal(ExitStatus::CannotOpen, "# Error, I do not known the name of input file.\n");
-    input.SetFileName(argv[1]);
-
-    RegisterKeywords(input, sim, current_implant);
-    input.ReadParameters();
-
+void CompleteParameters(Simulation& sim, const ImplantRecord& current_implant) {
     // Default atoms: boron implanted into silicon.
     if (sim.AtomList.Count() == 0) {
         sim.IonIndex = sim.AtomList.Add(AtomRecord("B", 11.0, 5, 519.0));
@@ -257,6 +249,18 @@ void ReadRunParameters(Simulation& sim, int argc, char** argv) {
     ComputeThermalAmplitudes(sim.Thermal, sim.AtomList, sim.Therm != 0 ? sim.Temperature : -1.0);
 
     ExpandDoseSplitting(sim);
+}
+
+void ReadRunParameters(Simulation& sim, int argc, char** argv) {
+    ImplantRecord current_implant;
+    Input input;
+    if (argc < 2) Fatal(ExitStatus::CannotOpen, "# Error, I do not known the name of input file.\n");
+    input.SetFileName(argv[1]);
+
+    RegisterKeywords(input, sim, current_implant);
+    input.ReadParameters();
+
+    CompleteParameters(sim, current_implant);
 
     sim.OutputDirectory = OutputDirectoryFor(argv[1]);
     std::error_code error;

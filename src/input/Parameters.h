@@ -21,6 +21,12 @@ void StoreKeywordDefaults(Simulation& sim);
 /// Expands the implants whose dose is split into one record per dose piece.
 void ExpandDoseSplitting(Simulation& sim);
 
+/// What follows reading: the default atoms (boron into silicon) when none
+/// were given, the limits on atoms and layers, the y axis of the orientation,
+/// the thermal amplitudes at the last implant's temperature and the dose
+/// splitting.  `current_implant` is the reader's implant record.
+void CompleteParameters(Simulation& sim, const ImplantRecord& current_implant);
+
 /// "D" followed by the base name of the input file path (the text after its last "/");
 /// a name longer than 299 characters is rejected.
 std::string OutputDirectoryFor(const std::string& input_path);
