@@ -1,31 +1,141 @@
 #include "driver/RunSetup.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ios>
 #include <ostream>
+#include <string>
 
 #include "cascade/BeamSampling.h"
 #include "cascade/ThermalTable.h"
 #include "driver/RunMain.h"
 #include "driver/Simulation.h"
 #include "input/ImplantRecord.h"
+#include "tables/Models.h"
+#include "target/LayerStack.h"
 #include "util/Constants.h"
+#include "util/Error.h"
 
 namespace quarnix {
 
-void RunSetup(Simulation& sim, int /*argc*/, char** /*argv*/, bool /*load_tables*/,
-              bool /*open_pipes*/) {
-    // Collision parameters: the free path gets the geometric tolerance, the
-    // lattice block grows to 1.5 cells, negative windows mean none.
+namespace {
+
+/// Ends a progress line that reports a finished step.
+constexpr const char* kCorrect = "\x1b[70G\x1b[32m\x1b[1m CORRECT\x1b[0m";
+
+/// The rows of `table` from the last to the first, as "# name" and
+/// "#  description" lines after `heading`.
+template <class Function>
+std::string ReverseListing(const char* heading,
+                           const std::array<ModelEntry<Function>, kModelRows>& table) {
+    std::string text = heading;
+    for (auto row = table.rbegin(); row != table.rend(); ++row) {
+        text += "# ";
+        text += row->name;
+        text += "\n#  ";
+        text += row->description;
+        text += '\n';
+    }
+    return text;
+}
+
+/// Announces the chosen model on `out` when verbose.
+template <class Function>
+void AnnounceModel(std::ostream& out, bool verbose, const ModelEntry<Function>& row,
+                   const char* role) {
+    if (verbose) out << " Using " << row.name << role << row.description << kCorrect << '\n';
+}
+
+/// Removes the blank the text reader leaves after the last word.
+void DropTrailingCharacter(std::string& text) {
+    if (!text.empty()) text.pop_back();
+}
+
+}  // namespace
+
+int SelectStoppingModel(const std::string& name) {
+    // The walk ends at the "?" row, which is itself selectable.
+    for (int row = 0; row <= kStoppingHelpRow; ++row)
+        if (name == StoppingModels[static_cast<std::size_t>(row)].name) return row;
+    return -1;
+}
+
+int SelectIonizationModel(const std::string& name) {
+    for (std::size_t row = 0; row < IonizationModels.size(); ++row)
+        if (name == IonizationModels[row].name) return static_cast<int>(row);
+    return -1;
+}
+
+void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool open_pipes) {
+    std::ostream& out = sim.Out();
+    const bool verbose = sim.Verbose != 0;
+
+    // 1 to 3. Electronic stopping model, by name.
+    DropTrailingCharacter(sim.Stopping);
+    const int stopping = SelectStoppingModel(sim.Stopping);
+    if (stopping < 0)
+        Fatal(ExitStatus::StoppingModel,
+              ReverseListing("# The stopping you can select are:\n", StoppingModels));
+    sim.SelectedStopping = stopping;
+    AnnounceModel(out, verbose, StoppingModels[static_cast<std::size_t>(stopping)],
+                  " for stopping. ");
+
+    // 4. Ionization model, by name.
+    DropTrailingCharacter(sim.Ionization);
+    const int ionization = SelectIonizationModel(sim.Ionization);
+    if (ionization < 0)
+        Fatal(ExitStatus::IonizationModel,
+              ReverseListing("# The ionization you can select are:\n", IonizationModels));
+    sim.SelectedIonization = ionization;
+    AnnounceModel(out, verbose, IonizationModels[static_cast<std::size_t>(ionization)],
+                  " as ionization. ");
+
+    // 5. Live plots.  The input path goes into the window title as one
+    //    argument, untouched.
+    if (open_pipes) {
+        const std::string input_path = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+        if (sim.ShowHisto1D)
+            sim.ProfilePipe.Open("gnuplot", PlotWindowArguments("400x400+0+0",
+                                                                "DOPING_HISTOGRAM:" + input_path));
+        if (sim.REShow)
+            sim.REDepthsPipe.Open("gnuplot", PlotWindowArguments("350x400+400+100",
+                                                                 "SPLITTING_DEPTHS:" + input_path));
+    }
+
+    // 6, 7. Collision parameters: the free path gets the geometric tolerance,
+    //    the lattice block grows to 1.5 cells, negative windows mean none.
     sim.GhiLimit += kGeometricTolerance;
     sim.LatticeBlockFactor = 1.5;
     sim.SimultaneousDistance = std::max(sim.SimultaneousDistance, 0.0);
     sim.SD2 = std::max(sim.SD2, 0.0);
 
+    // 8, 9. Generator and target frame.
     sim.rng.Init(sim.Seed1, sim.Seed2, sim.Err());
     sim.TargetFrame =
-        BuildTargetFrame(sim.ABC, sim.FLAT, sim.Cut_Tha, sim.Cut_Phi, sim.Verbose != 0, sim.Out());
+        BuildTargetFrame(sim.ABC, sim.FLAT, sim.Cut_Tha, sim.Cut_Phi, verbose, out);
 
+    // 10. Nuclear scattering tables.  Placeholder until the nuclear tables
+    //     join the run: if (load_tables) TBL::LoadAll(...).
+
+    // 11. The target.
+    sim.Stack.blockFactor = sim.LatticeBlockFactor;
+    sim.Stack.interactionRadius = sim.InteractionRadius;
+    sim.Stack.defaultFreePath = sim.GhiLimit;
+    sim.Stack.simultaneousDistance = sim.SimultaneousDistance;
+    BuildTarget(sim.Stack, sim.LayerList, sim.AtomList, sim.TargetFrame, load_tables, verbose, out,
+                sim.Err());
+
+    // 12, 13. The particle starts in the first layer.
+    sim.CurrentCrystal = *sim.Stack.CrystalList.First();
+    sim.CurrentLayer = *sim.LayerList.First();
+    sim.LayerIndex = 0;
+
+    // 14. Collision engine.  Placeholder until the collision engine joins
+    //     the run: Target::Init with the current crystal's lattice
+    //     parameters, InteractionRadius, GhiLimit, ThresholdEnergy, SD2 and
+    //     Temperature.
+
+    // 15. Running mean of the step statistics.
     sim.MeanCrossSection = 0.0;
 }
 
@@ -48,7 +158,9 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int /*step*/) {
     sim.RS0 = record.rs0[0];
     for (int i = 0; i < kMaxLayerSlots; ++i) sim.RS0Layers[i] = record.rs0[i];
 
-    // 2. Beam direction, crystal coordinates.
+    // 2. Beam direction, crystal coordinates (a Miller direction is
+    //    normalised).  Placeholder until the collision engine joins the run:
+    //    its beam axis is set to the same direction here.
     sim.DIR = ComputeBeamDirection(sim.Miller, sim.DIR, sim.Tha, sim.Phi, sim.TargetFrame);
     sim.BeamDirection = sim.DIR;
 
@@ -65,8 +177,20 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int /*step*/) {
         }
     }
 
-    // 7. Per-step counters.
+    // 5. Histograms and position maps of the projectile species.
+    //    Placeholder until the histograms join the run: for each projectile
+    //    species, Hist::Initialize (RareEvent, MaxDepth, Dose) and an emptied
+    //    PositionGrid.
+
+    // 6. Splitting by energy for this step.  The keyword's pE stays for later
+    //    steps; the step reads its own copy.  Placeholder until the
+    //    histograms join the run: the copy becomes 0 when the ion's Hist has
+    //    no split depths.
+    sim.StepPE = sim.pE;
+
+    // 7. Per-step counters and accumulators.
     sim.DistanceSum = 0.0L;
+    sim.MeanCrossSection = 0.0;
     sim.IonNumber = 1;
     sim.CollisionCount = 0;
     sim.RotationCount = 0;
@@ -81,6 +205,13 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int /*step*/) {
     const auto n_total = static_cast<double>(static_cast<std::uint32_t>(sim.NTotal));
     sim.WEffective = sim.Dose * sim.ImplantationArea / (n_total * 1e16);
 
+    // 9. Damage grid.  Placeholder until the damage grid joins the run:
+    //    DamageGrid::Setup (Dose, ImplantationArea, LevelOfSimulation,
+    //    RecombinationFactor, KinchinPeaseConstant, AmorphizationDensity x
+    //    1e-24 per Å³, CutOffEnergy, DisplacementEnergy, WinA, WinB, step - 1,
+    //    PreviousDamageFile).
+
+    // 10. Summary of the weight.
     std::ostream& out = sim.Out();
     if (sim.Verbose) {
         out << "\tDose             = " << sim.Dose << '\n';

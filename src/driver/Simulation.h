@@ -14,9 +14,12 @@
 #include "cascade/Ranmar.h"
 #include "cascade/ThermalTable.h"
 #include "damage/DamageGrid.h"
+#include "driver/PlotPipe.h"
 #include "input/ImplantRecord.h"
 #include "input/Input.h"
+#include "target/Crystal.h"
 #include "target/LayerRecord.h"
+#include "target/LayerStack.h"
 #include "util/Constants.h"
 #include "util/List.h"
 #include "util/Vector3.h"
@@ -72,6 +75,7 @@ public:
     double Temperature = 0.0;     ///< K
     double MaxDepth = 0.0;        ///< Å
     double pE = 0.0;              ///< energy-splitting threshold, fraction of the ion energy
+    double StepPE = 0.0;          ///< pE as the current dose step uses it (0: no splitting by energy)
     double pX = 0.0;              ///< depth fraction of the energy splitting
     double Cut_Tha = 0.0;         ///< miscut polar angle, degrees
     double Cut_Phi = 0.0;         ///< miscut azimuth, degrees
@@ -156,13 +160,17 @@ public:
     Particle Partner;
     Vector3 WorkVector;
     Vector3 BeamDirection;      ///< the step's beam direction, crystal coordinates
+    LayerStack Stack;           ///< the built target: surfaces and one crystal per layer
+    Crystal CurrentCrystal;     ///< copy of the crystal of the layer the particle is in
     Particle Recoil;
     LayerRecord CurrentLayer;   ///< layer being read, later the layer the particle is in
+    std::int32_t LayerIndex = 0;  ///< position of the current layer in LayerList, from 0
 
     // --- Particle lists ---------------------------------------------------------------
     List<Particle> FinishedList;  ///< particles that stopped, left or were abandoned
     List<Particle> CascadeStack;  ///< particles of the current ion still to follow
     List<Particle> Candidates;    ///< candidates of the last crystal query
+    List<Vector3> NearbyAtoms;    ///< displaced lattice atoms within 3 Å of the particle, last query
 
     std::ofstream OutputFile;     ///< one output stream, closed at destruction
     std::int32_t PAUSE = 0;
@@ -181,6 +189,8 @@ public:
     Matrix3 TargetFrame;                ///< crystal -> target coordinates; row 0 gives the depth
     ThermalTable Thermal{};             ///< normal quantiles and thermal amplitudes
     DamageGrid Damage;
+    PlotPipe ProfilePipe;               ///< depth-histogram plot ("DOPING_HISTOGRAM:"); absent unless ShowHisto1D
+    PlotPipe REDepthsPipe;              ///< split-depth plot ("SPLITTING_DEPTHS:"); absent unless REShow
 
 private:
     std::ostream* out_ = &std::cout;

@@ -1,0 +1,89 @@
+// Cost of the collision-candidate query on the default silicon neighbourhood
+// (87 sites), against the plain form with the C library's rand.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "../tests/target/FindPartnersReference.h"
+#include "cascade/AtomRecord.h"
+#include "cascade/Ranmar.h"
+#include "cascade/ThermalTable.h"
+#include "target/Crystal.h"
+
+namespace {
+
+using namespace quarnix;
+
+/// Diamond silicon as the target build makes it, atoms vibrating at 300 K,
+/// and a fixed set of particles spread over the cell in random directions.
+struct SiliconQuery {
+    Crystal crystal{1.5, 2.7155, 0.1 + 1.0862e-5, 0.5};
+    ThermalTable thermal{};
+    Matrix3 frame;
+    std::array<Particle, 1024> particles;
+
+    SiliconQuery() {
+        const Vector3 basis[2] = {{0, 0, 0}, {0.25, 0.25, 0.25}};
+        for (const Vector3& b : basis) crystal.MakeIt1(b, 6, 2, 2, 1.0);
+        crystal.BuildCell({5.431, 5.431, 5.431}, {90, 90, 90});
+        for (const Vector3& b : basis) crystal.MakeNeighbors(b);
+        crystal.SetParameters(1.5, 2.7155, {5.431, 5.431, 5.431}, 0.1 + 1.0862e-5, 0.5);
+
+        List<AtomRecord> atoms;
+        atoms.Add(AtomRecord("B", 11.0, 5, 519.0));
+        atoms.Add(AtomRecord("Si", 28.086, 14, 519.0));
+        ComputeThermalAmplitudes(thermal, atoms, 300.0);
+        frame.SetRow(2, {0, 0, -1});
+
+        Ranmar walk;
+        walk.Init(42, 4242);
+        for (Particle& p : particles) {
+            p.status = ParticleStatus::Projectile;
+            p.site.position = {walk.Uniform() * 5.431 - 2.7155, walk.Uniform() * 5.431 - 2.7155,
+                               walk.Uniform() * 5.431 - 2.7155};
+            p.Abs = p.site.position + Vector3(50.0, 0.0, 0.0);
+            p.Dir = Normalized({walk.Uniform() - 0.5, walk.Uniform() - 0.5, walk.Uniform() - 0.5});
+            p.Ghi = walk.Uniform() * 0.5;
+        }
+    }
+};
+
+void BM_FindPartners(benchmark::State& state) {
+    SiliconQuery q;
+    Ranmar rng;
+    rng.Init(1234, 5678);
+    List<Particle> candidates;
+    List<Vector3> nearby;
+    double min_p2 = 0.0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        Particle p = q.particles[i++ & 1023];
+        candidates.Clear();
+        benchmark::DoNotOptimize(q.crystal.FindPartners(candidates, p, min_p2, rng, 0.0, 1e9,
+                                                        q.thermal, q.frame, nearby));
+        benchmark::DoNotOptimize(min_p2);
+    }
+}
+BENCHMARK(BM_FindPartners);
+
+void BM_FindPartnersPlainForm(benchmark::State& state) {
+    SiliconQuery q;
+    Ranmar rng;
+    rng.Init(1234, 5678);
+    List<Particle> candidates;
+    List<Vector3> nearby;
+    double min_p2 = 0.0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        Particle p = q.particles[i++ & 1023];
+        candidates.Clear();
+        benchmark::DoNotOptimize(test::ReferenceFindPartners(q.crystal, candidates, p, min_p2, rng,
+                                                             0.0, 1e9, q.thermal, q.frame, nearby));
+        benchmark::DoNotOptimize(min_p2);
+    }
+}
+BENCHMARK(BM_FindPartnersPlainForm);
+
+}  // namespace
