@@ -1,0 +1,514 @@
+#include "tables/TBL.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestHelpers.h"
+#include "tables/TableFixtures.h"
+#include "util/Error.h"
+
+namespace quarnix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+static_assert(std::endian::native == std::endian::little, "the test writes binary tables in host order");
+
+std::string Prefix(const TempDir& dir) { return dir.path().string() + "/"; }
+
+/// Atom list of the tests: index 1 boron (the ion), index 2 silicon.
+List<AtomRecord> BoronAndSilicon() {
+    List<AtomRecord> atoms;
+    atoms.Add(AtomRecord("B", 11.009, 5, 1000.0));
+    atoms.Add(AtomRecord("Si", 28.086, 14, 519.0));
+    return atoms;
+}
+
+std::size_t At(int iE, int ip, int k) {
+    return (static_cast<std::size_t>(iE) * kImpactCount + static_cast<std::size_t>(ip)) * kValueCount +
+           static_cast<std::size_t>(k);
+}
+
+/// A binary table file as the system writes it.
+void WriteBinaryTable(const fs::path& path, const std::vector<double>& values) {
+    std::string header(200, '%');
+    std::memcpy(header.data(), "nE=72,n_S=30,nV=7", 18);
+    header[199] = '\n';
+    std::string bytes = header;
+    bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+/// One pair's table filled by value(E, p, k) on the grid.
+template <class Value>
+std::vector<double> GridTable(Value value) {
+    std::vector<double> table(kPairTableValues);
+    for (int iE = 0; iE < kEnergyCount; ++iE) {
+        for (int ip = 0; ip < kImpactCount; ++ip) {
+            for (int k = 0; k < kValueCount; ++k) {
+                table[At(iE, ip, k)] = value(EnergyGrid[static_cast<std::size_t>(iE)],
+                                             ImpactGrid[static_cast<std::size_t>(ip)], k);
+            }
+        }
+    }
+    return table;
+}
+
+std::vector<double> Copy(const double* table) { return std::vector<double>(table, table + kPairTableValues); }
+
+/// A TBL whose pair (1, 2) (boron in silicon) is the given table, read from
+/// its binary file in `dir`.
+void LoadSynthetic(TBL& tbl, const TempDir& dir, const List<AtomRecord>& atoms,
+                   const SpecificPotentialTable& potentials, const std::vector<double>& table,
+                   std::ostream& log) {
+    WriteBinaryTable(dir.path() / "Zel0514.lit", table);
+    tbl.LoadAll(atoms, potentials, Prefix(dir), log);
+    ASSERT_NE(tbl.Table(0, 1), nullptr);
+}
+
+// The silicon-in-silicon table generated once per test process through a
+// first lookup, with what the generation wrote.
+struct GeneratedSilicon {
+    TempDir dir;
+    List<AtomRecord> atoms = BoronAndSilicon();
+    SpecificPotentialTable potentials{};
+    std::string log;
+    std::vector<double> table;
+    std::string text;  // the text table written
+    bool binary_written = true;
+    std::vector<bool> other_slots_loaded;
+};
+
+const GeneratedSilicon& Generated() {
+    static const std::unique_ptr<GeneratedSilicon> generated = [] {
+        auto g = std::make_unique<GeneratedSilicon>();
+        std::ostringstream log;
+        TBL tbl;
+        tbl.Bind(g->atoms, g->potentials, Prefix(g->dir), log);
+        tbl.Lookup(2, 2, 1000.0, 0.5);
+        g->log = log.str();
+        if (tbl.Table(1, 1) != nullptr) g->table = Copy(tbl.Table(1, 1));
+        g->text = test::ReadFile(g->dir.path() / "Zel1414.dat");
+        g->binary_written = fs::exists(g->dir.path() / "Zel1414.lit");
+        for (int i = 0; i < kTableElements; ++i) {
+            for (int j = 0; j < kTableElements; ++j) {
+                if (i != 1 || j != 1) g->other_slots_loaded.push_back(tbl.Table(i, j) != nullptr);
+            }
+        }
+        return g;
+    }();
+    return *generated;
+}
+
+TEST(TBL, ResetLeavesEmptySlotsAndAPercentHeader) {
+    TBL tbl;
+    const auto empty = [&] {
+        for (int i = 0; i < kTableElements; ++i) {
+            for (int j = 0; j < kTableElements; ++j) {
+                if (tbl.Table(i, j) != nullptr) return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(empty());
+    EXPECT_EQ(std::string(tbl.Header().data(), 200), std::string(200, '%'));
+
+    TempDir dir;
+    const auto atoms = BoronAndSilicon();
+    const SpecificPotentialTable potentials{};
+    std::ostringstream log;
+    LoadSynthetic(tbl, dir, atoms, potentials, std::vector<double>(kPairTableValues, 1.0), log);
+    tbl.Reset();
+    EXPECT_TRUE(empty());
+    EXPECT_EQ(std::string(tbl.Header().data(), 200), std::string(200, '%'));
+}
+
+TEST(TBL, FileNamesFollowThePairsPotentialType) {
+    SpecificPotentialTable potentials{};
+    potentials[14][5] = 1;
+    potentials[5][14] = 3;
+    potentials[7][14] = 6;
+    potentials[14][7] = 9;
+    potentials[8][14] = 2;
+    potentials[14][8] = 4;
+    potentials[15][14] = 5;
+    const struct {
+        int Zi, Zj;
+        const char* name;
+    } cases[] = {
+        {14, 14, "Zel1414.dat"}, {14, 5, "Sel1405.dat"}, {5, 14, "Mel0514.dat"}, {7, 14, "Sel0714.dat"},
+        {14, 7, "Zel1407.dat"},  {8, 14, "Tel0814.dat"}, {14, 8, "Lel1408.dat"}, {15, 14, "Bel1514.dat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TBL::FileName(c.Zi, c.Zj, potentials), c.name);
+
+    // By atom-list position (0-based).
+    TBL tbl;
+    const auto atoms = BoronAndSilicon();
+    std::ostringstream log;
+    tbl.Bind(atoms, potentials, "./", log);
+    EXPECT_EQ(tbl.FileName(0, 1), "Mel0514.dat");
+    EXPECT_EQ(tbl.FileName(1, 0), "Sel1405.dat");
+}
+
+// The bisection exactly as the lookup is specified: stop on an exact grid
+// value, else halve until hi - lo = 1 and take lo.
+template <std::size_t N>
+int ReferenceBisection(const std::array<double, N>& grid, double x) {
+    int lo = 0;
+    int hi = static_cast<int>(N);
+    do {
+        const int mid = (lo + hi) / 2;
+        if (grid[static_cast<std::size_t>(mid)] == x) return mid;
+        if (grid[static_cast<std::size_t>(mid)] > x) {
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+    } while (hi - lo != 1);
+    return lo;
+}
+
+TEST(TBL, BracketIsTheBisectionOfTheGrids) {
+    std::mt19937_64 engine(3);
+    std::uniform_real_distribution<double> log_energy(std::log(1.0), std::log(2e7));
+    std::uniform_real_distribution<double> impact(-0.5, 7.0);
+    for (int n = 0; n < 100000; ++n) {
+        const double E = std::exp(log_energy(engine));
+        const double p = impact(engine);
+        ASSERT_EQ(TBL::Bracket(EnergyGrid, E), ReferenceBisection(EnergyGrid, E)) << E;
+        ASSERT_EQ(TBL::Bracket(ImpactGrid, p), ReferenceBisection(ImpactGrid, p)) << p;
+    }
+    for (int k = 0; k < kEnergyCount; ++k) {
+        const double E = EnergyGrid[static_cast<std::size_t>(k)];
+        EXPECT_EQ(TBL::Bracket(EnergyGrid, E), k);
+        EXPECT_EQ(TBL::Bracket(EnergyGrid, std::nextafter(E, 0.0)), std::max(k - 1, 0));
+        EXPECT_EQ(TBL::Bracket(EnergyGrid, std::nextafter(E, 1e30)), k);
+    }
+    for (int k = 0; k < kImpactCount; ++k) {
+        const double p = ImpactGrid[static_cast<std::size_t>(k)];
+        EXPECT_EQ(TBL::Bracket(ImpactGrid, p), k);
+        EXPECT_EQ(TBL::Bracket(ImpactGrid, std::nextafter(p, 0.0)), std::max(k - 1, 0));
+    }
+    EXPECT_EQ(TBL::Bracket(EnergyGrid, 5.0), 0);
+    EXPECT_EQ(TBL::Bracket(EnergyGrid, -1.0), 0);
+    EXPECT_EQ(TBL::Bracket(EnergyGrid, 1e9), 71);
+    EXPECT_EQ(TBL::Bracket(ImpactGrid, 1e-9), 0);
+    EXPECT_EQ(TBL::Bracket(ImpactGrid, 7.0), 29);
+    EXPECT_EQ(TBL::Bracket(EnergyGrid, std::numeric_limits<double>::quiet_NaN()), 71);
+}
+
+// A table that is bilinear in E and p is reproduced exactly (up to rounding)
+// by the bilinear interpolation, inside the grid and extrapolated below it.
+// On a grid point the stored values come back unchanged.
+TEST(TBL, LookupInterpolatesLinearlyInEnergyAndImpactParameter) {
+    TempDir dir;
+    const auto atoms = BoronAndSilicon();
+    const SpecificPotentialTable potentials{};
+    // Value 0 stays negative, 3 within 0..E, 4 positive: no limit applies.
+    const auto bilinear = [](double E, double p, int k) {
+        switch (k) {
+            case 0: return -1.0 - 1e-6 * E - 2.0 * p - 1e-7 * E * p;
+            case 1: return 0.5 + 2e-6 * E - 0.1 * p + 3e-8 * E * p;
+            case 2: return 0.25 - 1e-9 * E + 0.05 * p;
+            case 3: return 0.5 * E + 0.01 * E * p;
+            case 4: return 0.4 * E - 0.01 * E * p + 3.0;
+            default: return 0.0;
+        }
+    };
+    TBL tbl;
+    std::ostringstream log;
+    LoadSynthetic(tbl, dir, atoms, potentials, GridTable(bilinear), log);
+    EXPECT_EQ(log.str(), "# Found \x1b[34m" + Prefix(dir) + "Zel0514.lit \x1b[0m(100%) OK. \n");
+
+    const struct {
+        double E, p;
+    } points[] = {
+        {1000.0, 0.5},     {1234.5, 0.77},   {10.0, 0.0005},   {8254041.0, 4.999}, {5.0, 0.3},
+        {5.0, 0.0001},     {500000.0, 0.0001}, {12.0, 0.0007}, {45000.0, 2.9},     {3162.27766, 1.0},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(testing::Message() << "E = " << point.E << ", p = " << point.p);
+        const CollisionValues v = tbl.Lookup(1, 2, point.E, point.p);
+        for (int k = 0; k < 5; ++k) {
+            const double expected = bilinear(point.E, point.p, k);
+            EXPECT_NEAR(v[static_cast<std::size_t>(k)], expected, 1e-9 * (1.0 + std::fabs(expected))) << k;
+        }
+        EXPECT_EQ(v[5], 0.0);
+        EXPECT_EQ(v[6], 0.0);
+    }
+
+    // Grid points of an irregular table: that row alone, unchanged.
+    std::mt19937_64 engine(7);
+    std::uniform_real_distribution<double> uniform(0.1, 0.9);
+    std::vector<double> irregular(kPairTableValues);
+    for (std::size_t k = 0; k < irregular.size(); ++k) {
+        const double u = uniform(engine);
+        irregular[k] = k % kValueCount == 0 ? -u : u;  // value 0 <= 0; value 3 < 1 <= E
+    }
+    TempDir irregular_dir;
+    TBL exact;
+    LoadSynthetic(exact, irregular_dir, atoms, potentials, irregular, log);
+    for (int iE = 0; iE < kEnergyCount - 1; ++iE) {
+        for (int ip = 0; ip < kImpactCount - 1; ++ip) {
+            const CollisionValues v = exact.Lookup(1, 2, EnergyGrid[static_cast<std::size_t>(iE)],
+                                                   ImpactGrid[static_cast<std::size_t>(ip)]);
+            for (int k = 0; k < 5; ++k) ASSERT_EQ(v[static_cast<std::size_t>(k)], irregular[At(iE, ip, k)]);
+        }
+    }
+}
+
+TEST(TBL, LookupLimitsItsOutputs) {
+    TempDir dir;
+    const auto atoms = BoronAndSilicon();
+    const SpecificPotentialTable potentials{};
+    // Value 0 positive, value 3 beyond E, values 4, 5, 6 set everywhere.
+    const auto beyond = [](double E, double, int k) {
+        const double values[] = {0.3, 1.0, 0.5, 2.0 * E, 0.1 * E, 7.0, 8.0};
+        return values[k];
+    };
+    TBL tbl;
+    std::ostringstream log;
+    LoadSynthetic(tbl, dir, atoms, potentials, GridTable(beyond), log);
+    CollisionValues v = tbl.Lookup(1, 2, 1000.0, 0.5);
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_EQ(v[3], 1000.0);
+    EXPECT_NEAR(v[4], 100.0, 1e-9);
+    EXPECT_EQ(v[5], 0.0);
+    EXPECT_EQ(v[6], 0.0);
+
+    // Negative energies are set to 0.
+    const auto negative = [](double, double, int k) { return k == 3 || k == 4 ? -5.0 : -1.0; };
+    TempDir negative_dir;
+    TBL below;
+    LoadSynthetic(below, negative_dir, atoms, potentials, GridTable(negative), log);
+    v = below.Lookup(1, 2, 1000.0, 0.5);
+    EXPECT_EQ(v[0], -1.0);
+    EXPECT_EQ(v[3], 0.0);
+    EXPECT_EQ(v[4], 0.0);
+}
+
+TEST(TBL, BeyondTheTablesEndsTheRun) {
+    TempDir dir;
+    const auto atoms = BoronAndSilicon();
+    const SpecificPotentialTable potentials{};
+    TBL tbl;
+    std::ostringstream log;
+    LoadSynthetic(tbl, dir, atoms, potentials, std::vector<double>(kPairTableValues, 0.5), log);
+    const struct {
+        double E, p;
+        const char* message;
+    } cases[] = {
+        {8254041.852, 1.0,
+         "# Error: Maximum energy tabulated reached\n# E= 8.25404e+06 eV, p=1 angstroms\n# nE= 71, np=13\n"},
+        {2e7, 0.5, "# Error: Maximum energy tabulated reached\n# E= 2e+07 eV, p=0.5 angstroms\n# nE= 71, np=10\n"},
+        {1000.0, 5.0,
+         "# Error: Maximum energy tabulated reached\n# E= 1000 eV, p=5 angstroms\n# nE= 24, np=29\n"},
+        {50.0, 6.5, "# Error: Maximum energy tabulated reached\n# E= 50 eV, p=6.5 angstroms\n# nE= 8, np=29\n"},
+    };
+    for (const auto& c : cases) {
+        try {
+            tbl.Lookup(1, 2, c.E, c.p);
+            ADD_FAILURE() << "no error for E = " << c.E << ", p = " << c.p;
+        } catch (const FatalError& error) {
+            EXPECT_EQ(error.status(), ExitStatus::BeyondTables);
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+    // Just below the limits the tables are used.
+    EXPECT_NO_THROW(tbl.Lookup(1, 2, std::nextafter(8254041.852, 0.0), std::nextafter(5.0, 0.0)));
+}
+
+TEST(TBL, GeneratesAMissingPairOnFirstLookup) {
+    const GeneratedSilicon& g = Generated();
+    ASSERT_EQ(g.table.size(), kPairTableValues);
+    const std::string path = Prefix(g.dir) + "Zel1414.dat";
+    const std::string head = "# Generating nuclear stopping table Zel1414.dat\n# Z1 = 14,Z2 = 14,W1 = 28.086,W2 = 28.086\n";
+    EXPECT_EQ(g.log.substr(0, head.size()), head);
+    EXPECT_NE(g.log.find("# Index  71/ 71 calculated in "), std::string::npos);
+    const std::string tail = "\n# Found ... " + path + "\n";
+    ASSERT_GE(g.log.size(), tail.size());
+    EXPECT_EQ(g.log.substr(g.log.size() - tail.size()), tail);
+
+    // Only the text table is written; the binary copy waits for the next start.
+    EXPECT_EQ(g.text.size(), 200 + 2160 * 112u);
+    EXPECT_FALSE(g.binary_written);
+    for (bool loaded : g.other_slots_loaded) EXPECT_FALSE(loaded);
+
+    // The run uses what was written: the calculation's values as printed.
+    const TC& tc = test::ComputedPair(test::Pair::SiliconInSilicon);
+    for (int iE : test::ComputedEnergyIndices()) {
+        for (int ip = 0; ip < kImpactCount; ++ip) {
+            for (int k = 0; k < kValueCount; ++k) {
+                char printed[32];
+                std::snprintf(printed, sizeof printed, "%15.6e", static_cast<double>(tc.Value(iE, ip, k)));
+                ASSERT_EQ(g.table[At(iE, ip, k)], std::strtod(printed, nullptr)) << iE << ' ' << ip << ' ' << k;
+            }
+        }
+    }
+
+    // The outputs stay within their limits over the whole table.
+    TBL tbl;
+    std::ostringstream log;
+    tbl.LoadAll(g.atoms, g.potentials, Prefix(g.dir), log);
+    std::mt19937_64 engine(11);
+    std::uniform_real_distribution<double> log_energy(std::log(5.0), std::log(8.2e6));
+    std::uniform_real_distribution<double> impact(0.0, 4.999);
+    for (int n = 0; n < 20000; ++n) {
+        const double E = std::exp(log_energy(engine));
+        const CollisionValues v = tbl.Lookup(2, 2, E, impact(engine));
+        ASSERT_LE(v[0], 0.0);
+        ASSERT_GE(v[3], 0.0);
+        ASSERT_LE(v[3], E);
+        ASSERT_GE(v[4], 0.0);
+    }
+}
+
+// A text table gets its binary copy at the next start; later starts read the
+// copy, and every way of loading gives the same doubles bit for bit.
+TEST(TBL, TextTableGetsItsBinaryCopyAtTheNextStart) {
+    const GeneratedSilicon& g = Generated();
+    ASSERT_EQ(g.table.size(), kPairTableValues);
+    TempDir dir;
+    fs::copy_file(g.dir.path() / "Zel1414.dat", dir.path() / "Zel1414.dat");
+    const std::string prefix = Prefix(dir);
+
+    TBL second;
+    std::ostringstream second_log;
+    second.LoadAll(g.atoms, g.potentials, prefix, second_log);
+    EXPECT_EQ(second_log.str(), "# Found ... " + prefix + "Zel1414.dat\n");
+    ASSERT_NE(second.Table(1, 1), nullptr);
+    EXPECT_EQ(second.Table(0, 0), nullptr);
+    EXPECT_EQ(second.Table(0, 1), nullptr);
+    EXPECT_EQ(second.Table(1, 0), nullptr);
+    EXPECT_EQ(Copy(second.Table(1, 1)), g.table);
+
+    const std::string binary = test::ReadFile(dir.path() / "Zel1414.lit");
+    ASSERT_EQ(binary.size(), 200 + kPairTableBytes);
+    EXPECT_EQ(binary.substr(0, 18), std::string("nE=72,n_S=30,nV=7\0", 18));
+    EXPECT_EQ(binary.substr(18, 181), std::string(181, '%'));  // the rest of the text table's header
+    EXPECT_EQ(binary[199], '\n');
+    EXPECT_EQ(std::memcmp(binary.data() + 200, g.table.data(), kPairTableBytes), 0);
+    EXPECT_EQ(std::string(second.Header().data(), 200), binary.substr(0, 200));
+
+    TBL third;
+    std::ostringstream third_log;
+    third.LoadAll(g.atoms, g.potentials, prefix, third_log);
+    EXPECT_EQ(third_log.str(), "# Found \x1b[34m" + prefix + "Zel1414.lit \x1b[0m(100%) OK. \n");
+    ASSERT_NE(third.Table(1, 1), nullptr);
+    EXPECT_EQ(std::memcmp(third.Table(1, 1), g.table.data(), kPairTableBytes), 0);
+}
+
+// Damaged cache files never reach a run: each is reported in one line and the
+// pair comes from its other file or is computed again on first use.
+TEST(TBL, DamagedTableFilesAreNotUsed) {
+    const GeneratedSilicon& g = Generated();
+    ASSERT_EQ(g.table.size(), kPairTableValues);
+    const std::string text = g.text;
+    std::string binary(200, '%');
+    std::memcpy(binary.data(), "nE=72,n_S=30,nV=7", 18);
+    binary.append(reinterpret_cast<const char*>(g.table.data()), kPairTableBytes);
+
+    std::string corrupted = text;
+    corrupted.replace(200 + 112 * 1000 + 16 * 3 + 3, 12, "1.23x567e+02");  // record 1000, value 3
+    std::string nan_binary = binary;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::memcpy(nan_binary.data() + 200 + 8 * 500, &nan, 8);
+
+    const struct {
+        const char* what;
+        std::string dat;  // empty: no file
+        std::string lit;
+        std::string warning;  // after the directory prefix
+        bool loaded;          // from the text file, with a new binary copy
+    } cases[] = {
+        {"truncated binary", text, binary.substr(0, 100000),
+         "Zel1414.lit is shorter than a table; the file is not used", true},
+        {"binary with text in it", text, text.substr(0, 200 + kPairTableBytes),
+         "Zel1414.lit has no table header; the file is not used", true},
+        {"binary with a NaN", text, nan_binary, "Zel1414.lit holds values that are not numbers; the file is not used",
+         true},
+        {"binary with extra bytes", text, binary + "x", "Zel1414.lit is longer than a table; the file is not used",
+         true},
+        {"truncated text", text.substr(0, 200 + 112 * 2000 + 15), "",
+         "Zel1414.dat holds 14001 of 15120 numbers; the table will be computed again", false},
+        {"text with a bad item", corrupted, "",
+         "Zel1414.dat item 7004 \"1.23x567e+02\" is not a number; the table will be computed again", false},
+        {"text without its header", text.substr(0, 150), "",
+         "Zel1414.dat is shorter than its header; the table will be computed again", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string prefix = Prefix(dir);
+        if (!c.dat.empty()) dir.Write("Zel1414.dat", c.dat);
+        if (!c.lit.empty()) dir.Write("Zel1414.lit", c.lit);
+        TBL tbl;
+        std::ostringstream log;
+        tbl.LoadAll(g.atoms, g.potentials, prefix, log);
+        const std::string warning = "# Warning: TBL::Load" + std::string(c.lit.empty() ? "ASCII, " : "Binary, ") +
+                                    prefix + c.warning + "\n";
+        if (c.loaded) {
+            EXPECT_EQ(log.str(), warning + "# Found ... " + prefix + "Zel1414.dat\n");
+            ASSERT_NE(tbl.Table(1, 1), nullptr);
+            EXPECT_EQ(Copy(tbl.Table(1, 1)), g.table);
+            EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.lit").substr(200), binary.substr(200));
+        } else {
+            EXPECT_EQ(log.str(), warning);
+            EXPECT_EQ(tbl.Table(1, 1), nullptr);
+            EXPECT_FALSE(fs::exists(dir.path() / "Zel1414.lit"));
+        }
+    }
+}
+
+// The pair whose text table was damaged is computed again on its first
+// lookup; the calculation is deterministic, so the new file equals the old.
+TEST(TBL, DamagedTextTableIsComputedAgain) {
+    const GeneratedSilicon& g = Generated();
+    TempDir dir;
+    dir.Write("Zel1414.dat", g.text.substr(0, 5000));
+    TBL tbl;
+    std::ostringstream log;
+    tbl.LoadAll(g.atoms, g.potentials, Prefix(dir), log);
+    ASSERT_EQ(tbl.Table(1, 1), nullptr);
+    tbl.Lookup(2, 2, 1000.0, 0.5);
+    EXPECT_NE(log.str().find("# Generating nuclear stopping table Zel1414.dat\n"), std::string::npos);
+    EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.dat"), g.text);
+    ASSERT_NE(tbl.Table(1, 1), nullptr);
+    EXPECT_EQ(Copy(tbl.Table(1, 1)), g.table);
+}
+
+TEST(TBL, UnwritableBinaryFileEndsTheRun) {
+    TempDir dir;
+    const auto atoms = BoronAndSilicon();
+    const SpecificPotentialTable potentials{};
+    TBL tbl;
+    std::ostringstream log;
+    LoadSynthetic(tbl, dir, atoms, potentials, std::vector<double>(kPairTableValues, 0.5), log);
+    tbl.Bind(atoms, potentials, (dir.path() / "missing").string() + "/", log);
+    try {
+        tbl.SaveBinary(0, 1, "Zel0514.dat");
+        ADD_FAILURE() << "no error";
+    } catch (const FatalError& error) {
+        EXPECT_EQ(error.status(), ExitStatus::CannotWrite);
+        EXPECT_EQ(error.message(), "# Error: TBL::SaveBinary\n");
+    }
+}
+
+}  // namespace
+}  // namespace quarnix
