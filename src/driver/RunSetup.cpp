@@ -10,6 +10,8 @@
 #include "cascade/ThermalTable.h"
 #include "driver/RunMain.h"
 #include "driver/Simulation.h"
+#include "tables/TBL.h"
+#include "tables/TableDirectory.h"
 #include "input/ImplantRecord.h"
 #include "tables/Models.h"
 #include "target/LayerStack.h"
@@ -114,8 +116,13 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
     sim.TargetFrame =
         BuildTargetFrame(sim.ABC, sim.FLAT, sim.Cut_Tha, sim.Cut_Phi, verbose, out);
 
-    // 10. Nuclear scattering tables.  Placeholder until the nuclear tables
-    //     join the run: if (load_tables) TBL::LoadAll(...).
+    // 10. Nuclear scattering tables: the stored pairs now, a missing pair on
+    //     its first lookup.
+    if (load_tables) {
+        sim.Tables.LoadAll(sim.AtomList, sim.SpecificPotential, TablesDirectory(), sim.Err());
+    } else {
+        sim.Tables.Bind(sim.AtomList, sim.SpecificPotential, TablesDirectory(), sim.Err());
+    }
 
     // 11. The target.
     sim.Stack.blockFactor = sim.LatticeBlockFactor;

@@ -18,6 +18,7 @@
 #include "input/ImplantRecord.h"
 #include "input/Input.h"
 #include "target/Crystal.h"
+#include "tables/TBL.h"
 #include "target/LayerRecord.h"
 #include "target/LayerStack.h"
 #include "util/Constants.h"
@@ -156,6 +157,7 @@ public:
 
     // --- Engine objects ---------------------------------------------------------------
     Ranmar rng;                 ///< the single uniform generator of the run
+    TBL Tables;                 ///< the nuclear scattering table set
     Particle Projectile;        ///< particle-state records of the cascade
     Particle Partner;
     Vector3 WorkVector;

@@ -160,6 +160,31 @@ void CompleteOrientation(Simulation& sim) {
     }
 }
 
+/// Every atom index the layers and implants name must be a defined atom: the
+/// lattice sites, the thermal table and the per-species histograms are
+/// indexed by it.
+void CheckAtomIndices(const Simulation& sim) {
+    const int atoms = sim.AtomList.Count();
+    const auto reject = [&](const std::string& what, int index) {
+        Fatal(ExitStatus::BadParameter, "# Error: Input::ReadParameters, " + what + " names atom " +
+                                            std::to_string(index) + "; the atoms defined are 1 to " +
+                                            std::to_string(atoms) + "\n");
+    };
+    int layer_number = 1;
+    for (const LayerRecord& layer : sim.LayerList) {
+        for (const BasisAtom& atom : layer.basis) {
+            for (const int element : {atom.element1, atom.element2})
+                if (element < 1 || element > atoms)
+                    reject("a basis atom (XTal) of layer " + std::to_string(layer_number), element);
+        }
+        ++layer_number;
+    }
+    for (const ImplantRecord& implant : sim.ImplantList) {
+        for (const int index : implant.projectiles)
+            if (index < 0 || index > atoms) reject("Projectiles", index);
+    }
+}
+
 /// Splits one record's dose into pieces appended to `out`.
 void SplitDose(ImplantRecord record, List<ImplantRecord>& out) {
     const double dose = record.dose;
@@ -243,6 +268,7 @@ void CompleteParameters(Simulation& sim, const ImplantRecord& current_implant) {
                   std::to_string(sim.LayerList.Count()) + " layers (NextLayer); at most " +
                   std::to_string(kMaxLayerSlots) + " are supported\n");
 
+    CheckAtomIndices(sim);
     CompleteOrientation(sim);
 
     sim.Temperature = current_implant.temperature;

@@ -167,6 +167,14 @@ TEST_F(ReadingStep, FailuresEndWithTheirStatusAndMessage) {
          "# Error: Input::ReadParameters, Projectiles token must end with 0.0\nN_ATOMS = 10\n"},
         {"HSTFile[ never closed", ExitStatus::IncompleteString,
          "# Error: Input::ReadParameters, Incomplete string in run.in\n"},
+        {"XTal 3 6 0 0 0 15 NextLayer", ExitStatus::BadParameter,
+         "# Error: Input::ReadParameters, a basis atom (XTal) of layer 1 names atom 3; the atoms "
+         "defined are 1 to 2\n"},
+        {"Atom Si 14 28.086 645 XTal2 1 0 0.5 6 0 0 0 15 15", ExitStatus::BadParameter,
+         "# Error: Input::ReadParameters, a basis atom (XTal) of layer 1 names atom 0; the atoms "
+         "defined are 1 to 1\n"},
+        {"Projectiles 1 11 0.0", ExitStatus::BadParameter,
+         "# Error: Input::ReadParameters, Projectiles names atom 11; the atoms defined are 1 to 2\n"},
         {six_layers, ExitStatus::BadParameter,
          "# Error: Input::ReadParameters, the target has 6 layers (NextLayer); at most 5 are supported\n"},
     };
