@@ -18,6 +18,9 @@
 #include "input/ImplantRecord.h"
 #include "input/Input.h"
 #include "target/Crystal.h"
+#include "output/Hist.h"
+#include "tables/Inel.h"
+#include "tables/STP.h"
 #include "tables/TBL.h"
 #include "target/LayerRecord.h"
 #include "target/LayerStack.h"
@@ -158,6 +161,8 @@ public:
     // --- Engine objects ---------------------------------------------------------------
     Ranmar rng;                 ///< the single uniform generator of the run
     TBL Tables;                 ///< the nuclear scattering table set
+    STP StoppingTables;         ///< the non-local electronic stopping tables
+    Inel LocalLoss;             ///< the local (collision) electronic loss tables
     Particle Projectile;        ///< particle-state records of the cascade
     Particle Partner;
     Vector3 WorkVector;
@@ -191,6 +196,7 @@ public:
     Matrix3 TargetFrame;                ///< crystal -> target coordinates; row 0 gives the depth
     ThermalTable Thermal{};             ///< normal quantiles and thermal amplitudes
     DamageGrid Damage;
+    std::array<Hist, kMaxAtoms + 1> Histograms;  ///< one per atom index 1..10 of a tracked species
     PlotPipe ProfilePipe;               ///< depth-histogram plot ("DOPING_HISTOGRAM:"); absent unless ShowHisto1D
     PlotPipe REDepthsPipe;              ///< split-depth plot ("SPLITTING_DEPTHS:"); absent unless REShow
 

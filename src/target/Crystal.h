@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "cascade/AtomRecord.h"
 #include "cascade/Particle.h"
 #include "cascade/Ranmar.h"
 #include "cascade/ThermalTable.h"
+#include "target/EDT.h"
 #include "util/List.h"
 #include "util/Vector3.h"
 
@@ -153,6 +155,8 @@ public:
     /// A lattice site near the particle: the nearest candidate, or the site
     /// that passed closest to the path, of the latest `FindPartners`.
     Site NearestSite;
+    /// Electron density of the crystal (shared by the copies the cascade makes).
+    std::shared_ptr<EDT> Edt;
     /// One list per basis atom, indexed by the basis counter: the unrotated
     /// neighbourhood of that atom.  Only the first is used after the build.
     std::array<List<Site>, kMaxBasisAtoms> NeighbourList;
