@@ -146,7 +146,7 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
     sim.MeanCrossSection = 0.0;
 }
 
-void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int /*step*/) {
+void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
     // 1. The step's values.
     for (int i = 0; i < 10; ++i) sim.ProjectileAtoms[i] = record.projectiles[i];
     sim.StepDoseDistribution = record.doseDistribution;
@@ -212,11 +212,14 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int /*step*/) {
     const auto n_total = static_cast<double>(static_cast<std::uint32_t>(sim.NTotal));
     sim.WEffective = sim.Dose * sim.ImplantationArea / (n_total * 1e16);
 
-    // 9. Damage grid.  Placeholder until the damage grid joins the run:
-    //    DamageGrid::Setup (Dose, ImplantationArea, LevelOfSimulation,
-    //    RecombinationFactor, KinchinPeaseConstant, AmorphizationDensity x
-    //    1e-24 per Å³, CutOffEnergy, DisplacementEnergy, WinA, WinB, step - 1,
-    //    PreviousDamageFile).
+    // 9. Damage grid: this step's model parameters (ρam per Å³), and the
+    //    damage of an earlier run when one is named.
+    sim.Damage.SetOutputDirectory(sim.OutputDirectory);
+    sim.Damage.SetOutputStream(sim.Out());
+    sim.Damage.Setup(sim.Dose, sim.ImplantationArea, sim.LevelOfSimulation,
+                     sim.RecombinationFactor, sim.KinchinPeaseConstant,
+                     sim.AmorphizationDensity * 1e-24, sim.CutOffEnergy, sim.DisplacementEnergy,
+                     sim.WinA, sim.WinB, step - 1, sim.PreviousDamageFile);
 
     // 10. Summary of the weight.
     std::ostream& out = sim.Out();

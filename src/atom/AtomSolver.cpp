@@ -1,0 +1,228 @@
+#include "atom/AtomSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "atom/ExchangeCorrelation.h"
+#include "atom/RadialEquation.h"
+
+namespace quarnix::atom {
+
+namespace {
+
+constexpr double kFourPi = 4.0 * std::numbers::pi;
+
+/// Thomas-Fermi screening function phi(x) of the neutral atom, x = r / b,
+/// b = (1/2)(3 pi / 4)^(2/3) Z^(-1/3) bohr, in the rational approximation of
+/// Latter, Phys. Rev. 99, 510 (1955).  Only the starting potential.
+double ThomasFermiScreening(double x) {
+    const double s = std::sqrt(x);
+    return 1.0 / (1.0 + s * (0.02747 - x * (0.1486 - 0.007298 * x)) + x * (1.243 + x * (0.2302 + 0.006944 * x)));
+}
+
+/// Anderson mixing of the screening potential (Anderson, J. ACM 12, 547
+/// (1965); Eyert, J. Comput. Phys. 124, 271 (1996)): the new input is the
+/// combination of the last inputs whose linearised residual is smallest, plus
+/// `mixing` times that residual.  Storage is allocated once.
+class AndersonMixer {
+public:
+    AndersonMixer(const RadialGrid& grid, int history, double mixing)
+        : history_(history),
+          mixing_(mixing),
+          inputs_(static_cast<std::size_t>(history + 1), std::vector<double>(grid.r.size())),
+          residuals_(inputs_),
+          weight_(grid.r.size()),
+          matrix_(static_cast<std::size_t>(history * history)),
+          rhs_(static_cast<std::size_t>(history)) {
+        for (std::size_t i = 0; i < weight_.size(); ++i) weight_[i] = grid.r[i] * grid.r[i] * grid.r[i] * grid.step;
+    }
+
+    /// Weighted inner product Integral a b r^2 dr.
+    double Dot(const std::vector<double>& a, const std::vector<double>& b) const {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i] * weight_[i];
+        return sum;
+    }
+
+    /// Given the input `input` of this iteration and its residual, overwrites
+    /// `input` with the next input.
+    void Mix(std::vector<double>& input, const std::vector<double>& residual) {
+        const std::size_t slot = static_cast<std::size_t>(count_ % (history_ + 1));
+        inputs_[slot] = input;
+        residuals_[slot] = residual;
+        const int depth = std::min(count_, history_);
+        ++count_;
+        // Differences to the earlier iterations: dF_j = F_k - F_(k-j), dU_j likewise.
+        const std::size_t size = input.size();
+        auto older = [&](int j) { return static_cast<std::size_t>((count_ - 1 - j) % (history_ + 1)); };
+        for (int a = 0; a < depth; ++a) {
+            const auto& fa = residuals_[older(a + 1)];
+            double rhs = 0.0;
+            for (std::size_t i = 0; i < size; ++i) rhs += (residual[i] - fa[i]) * residual[i] * weight_[i];
+            rhs_[static_cast<std::size_t>(a)] = rhs;
+            for (int b = 0; b <= a; ++b) {
+                const auto& fb = residuals_[older(b + 1)];
+                double sum = 0.0;
+                for (std::size_t i = 0; i < size; ++i) sum += (residual[i] - fa[i]) * (residual[i] - fb[i]) * weight_[i];
+                matrix_[static_cast<std::size_t>(a * history_ + b)] = sum;
+                matrix_[static_cast<std::size_t>(b * history_ + a)] = sum;
+            }
+        }
+        const int used = SolveSmallSystem(depth);
+        for (std::size_t i = 0; i < size; ++i) {
+            double u = input[i];
+            double f = residual[i];
+            for (int j = 0; j < used; ++j) {
+                const double gamma = rhs_[static_cast<std::size_t>(j)];
+                u -= gamma * (input[i] - inputs_[older(j + 1)][i]);
+                f -= gamma * (residual[i] - residuals_[older(j + 1)][i]);
+            }
+            input[i] = u + mixing_ * f;
+        }
+    }
+
+private:
+    /// Gaussian elimination with partial pivoting of matrix_ gamma = rhs_ (in
+    /// place, solution in rhs_); returns the number of unknowns solved
+    /// (0 when the system is singular: plain linear mixing).
+    int SolveSmallSystem(int n) {
+        auto at = [&](int row, int col) -> double& { return matrix_[static_cast<std::size_t>(row * history_ + col)]; };
+        for (int k = 0; k < n; ++k) {
+            int pivot = k;
+            for (int row = k + 1; row < n; ++row) {
+                if (std::fabs(at(row, k)) > std::fabs(at(pivot, k))) pivot = row;
+            }
+            if (!(std::fabs(at(pivot, k)) > 1e-300)) return 0;
+            if (pivot != k) {
+                for (int col = 0; col < n; ++col) std::swap(at(k, col), at(pivot, col));
+                std::swap(rhs_[static_cast<std::size_t>(k)], rhs_[static_cast<std::size_t>(pivot)]);
+            }
+            for (int row = k + 1; row < n; ++row) {
+                const double factor = at(row, k) / at(k, k);
+                for (int col = k; col < n; ++col) at(row, col) -= factor * at(k, col);
+                rhs_[static_cast<std::size_t>(row)] -= factor * rhs_[static_cast<std::size_t>(k)];
+            }
+        }
+        for (int k = n - 1; k >= 0; --k) {
+            double sum = rhs_[static_cast<std::size_t>(k)];
+            for (int col = k + 1; col < n; ++col) sum -= at(k, col) * rhs_[static_cast<std::size_t>(col)];
+            rhs_[static_cast<std::size_t>(k)] = sum / at(k, k);
+        }
+        return n;
+    }
+
+    int history_;
+    double mixing_;
+    int count_ = 0;
+    std::vector<std::vector<double>> inputs_;
+    std::vector<std::vector<double>> residuals_;
+    std::vector<double> weight_;
+    std::vector<double> matrix_;
+    std::vector<double> rhs_;
+};
+
+/// Hartree potential of a spherical density (radial Poisson equation in integral form):
+///   V_H(r) = 4 pi [ (1/r) Integral_0^r rho r'^2 dr' + Integral_r^inf rho r' dr' ].
+void HartreePotential(const RadialGrid& grid, const std::vector<double>& density,
+                      std::vector<double>& work_inner, std::vector<double>& work_outer,
+                      std::vector<double>& hartree) {
+    const std::size_t n = density.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r2 = grid.r[i] * grid.r[i];
+        hartree[i] = density[i] * r2 * grid.r[i];   // rho r^3: d(charge)/dx
+        work_outer[i] = density[i] * r2;            // rho r^2: d(field integral)/dx
+    }
+    CumulativeIntegral(hartree, grid.step, work_inner);
+    std::vector<double>& outer_sum = hartree;  // reuse as scratch
+    CumulativeIntegral(work_outer, grid.step, outer_sum);
+    const double outer_total = outer_sum[n - 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        hartree[i] = kFourPi * (work_inner[i] / grid.r[i] + (outer_total - outer_sum[i]));
+    }
+}
+
+}  // namespace
+
+AtomResult SolveAtom(int atomic_number, const AtomOptions& options) {
+    AtomResult result;
+    result.atomic_number = atomic_number;
+    const std::vector<Shell> shells = GroundConfiguration(atomic_number);
+    if (shells.empty()) return result;  // not an element of the table: not converged
+    const double z = atomic_number;
+    result.grid = RadialGrid::Logarithmic(options.r_min_times_z / z, options.r_max, options.step);
+    const RadialGrid& grid = result.grid;
+    const std::size_t size = grid.r.size();
+    for (const Shell& shell : shells) {
+        result.levels.push_back({shell, -0.5 * z * z / (shell.n * shell.n)});
+    }
+
+    // Screening potential V + Z/r = V_H + V_xc, the quantity iterated.
+    std::vector<double> screening(size), output(size), residual(size), potential(size);
+    std::vector<double> orbital(size), density(size), hartree(size), xc_energy(size);
+    std::vector<double> work_inner(size), work_outer(size);
+    const double tf_length = 0.5 * std::pow(0.75 * std::numbers::pi, 2.0 / 3.0) / std::cbrt(z);
+    for (std::size_t i = 0; i < size; ++i) {
+        screening[i] = z / grid.r[i] * (1.0 - ThomasFermiScreening(grid.r[i] / tf_length));
+    }
+
+    RadialEquationSolver solver(grid);
+    AndersonMixer mixer(grid, options.history, options.mixing);
+    for (int iteration = 1; iteration <= options.max_iterations; ++iteration) {
+        result.iterations = iteration;
+        for (std::size_t i = 0; i < size; ++i) potential[i] = screening[i] - z / grid.r[i];
+
+        // Occupied states and their density rho = sum_nl f_nl P^2 / (4 pi r^2) = sum f y^2 / (4 pi r).
+        std::fill(density.begin(), density.end(), 0.0);
+        double eigenvalue_sum = 0.0;
+        bool states_converged = true;
+        for (OrbitalLevel& level : result.levels) {
+            const RadialState state =
+                solver.Solve(level.shell.n, level.shell.l, z, potential, level.eigenvalue, orbital);
+            states_converged = states_converged && state.converged;
+            level.eigenvalue = state.eigenvalue;
+            eigenvalue_sum += level.shell.occupation * state.eigenvalue;
+            for (std::size_t i = 0; i < size; ++i) {
+                density[i] += level.shell.occupation * orbital[i] * orbital[i] / (kFourPi * grid.r[i]);
+            }
+        }
+
+        // Output potential.
+        HartreePotential(grid, density, work_inner, work_outer, hartree);
+        for (std::size_t i = 0; i < size; ++i) {
+            const XcValue xc = LdaExchangeCorrelation(density[i]);
+            xc_energy[i] = xc.energy_per_electron;
+            output[i] = hartree[i] + xc.potential;
+            residual[i] = output[i] - screening[i];
+        }
+
+        // Energies (Kohn-Sham kinetic energy from the eigenvalues and the input potential).
+        double potential_energy = 0.0, hartree_energy = 0.0, nuclear = 0.0, xc_total = 0.0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const double r = grid.r[i];
+            const double volume = density[i] * r * r * r;
+            potential_energy += volume * potential[i];
+            hartree_energy += volume * hartree[i];
+            nuclear += density[i] * r * r;
+            xc_total += volume * xc_energy[i];
+        }
+        const double measure = kFourPi * grid.step;
+        EnergyParts& energy = result.energy;
+        energy.kinetic = eigenvalue_sum - measure * potential_energy;
+        energy.hartree = 0.5 * measure * hartree_energy;
+        energy.electron_nucleus = -z * measure * nuclear;
+        energy.exchange_correlation = measure * xc_total;
+        energy.total = energy.kinetic + energy.hartree + energy.electron_nucleus + energy.exchange_correlation;
+
+        result.residual = std::sqrt(mixer.Dot(residual, residual));
+        if (states_converged && result.residual < options.tolerance) {
+            result.converged = true;
+            break;
+        }
+        mixer.Mix(screening, residual);
+    }
+    result.density = std::move(density);
+    return result;
+}
+
+}  // namespace quarnix::atom

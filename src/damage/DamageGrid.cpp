@@ -1,0 +1,250 @@
+#include "damage/DamageGrid.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "util/Error.h"
+
+namespace quarnix {
+
+// ---------------------------------------------------------------------------
+// Set-up and growth
+// ---------------------------------------------------------------------------
+
+void DamageGrid::Setup(double /*dose_per_cm2*/, double implantation_area_A2,
+                       int level_of_simulation, double recombination_factor, double kinchin_pease,
+                       double amorphization_density_per_A3, double cut_off_energy_eV_per_A3,
+                       double displacement_energy_eV, double /*win_a_A*/, double /*win_b_A*/,
+                       int /*step_index*/, const std::string& previous_damage_file) {
+    implantationArea = implantation_area_A2;
+    level = level_of_simulation;
+    recombinationFactor = recombination_factor;
+    kinchinPease = kinchin_pease;
+    amorphizationDensity = amorphization_density_per_A3;
+    cutOffEnergy = cut_off_energy_eV_per_A3;
+    displacementEnergy = displacement_energy_eV;
+    // Square lateral cells of the implantation area: a cell's volume is A·depthBin.
+    lateralBinY = lateralBinZ = static_cast<float>(std::sqrt(implantation_area_A2));
+
+    if (previous_damage_file.empty()) return;
+    // The keyword reader ends every text with one blank.  The name is taken
+    // (and shortened) once; later steps reload that same file.
+    if (!previousDamageNameShortened_) {
+        previousDamageName_ = previous_damage_file;
+        if (previousDamageName_.back() == ' ') previousDamageName_.pop_back();
+        previousDamageNameShortened_ = true;
+    }
+    LoadPrevious(previousDamageName_);
+}
+
+void DamageGrid::GrowToHold(double bins) {
+    Grow(static_cast<double>(depthBin) * (std::trunc(bins) + 1.0));
+}
+
+void DamageGrid::Grow(double new_max_A) {
+    const float new_max = static_cast<float>(new_max_A);
+    const float new_bin = static_cast<float>((new_max_A - 0.0) * 0.01);
+    // Narrower bins would lose resolution already built up; a NaN or an axis
+    // beyond float range cannot hold a position either.
+    if (!(new_bin >= depthBin) || !std::isfinite(new_max)) return;
+
+    const double old_width = depthBin;
+    const double new_width = new_bin;
+    // New bin l covers [l·new_width, (l+1)·new_width).  As new_width >=
+    // old_width, it starts at or after old bin l, so rows are rebuilt in place
+    // in increasing order: row l is overwritten only after every new bin that
+    // reads it has been formed.
+    std::array<double, kCellsPerDepth> sum;  // one depth row, on the stack
+    for (int l = 0; l < kDepthBins; ++l) {
+        const double low = l * new_width;
+        const double high = (l + 1) * new_width;
+        sum.fill(0.0);
+        const double first = std::max(static_cast<double>(l), std::floor(low / old_width));
+        for (int o = first < kDepthBins ? static_cast<int>(first) : kDepthBins;
+             o < kDepthBins && o * old_width < high; ++o) {
+            const double overlap = std::min(high, (o + 1) * old_width) - std::max(low, o * old_width);
+            if (!(overlap > 0.0)) continue;
+            const float* old_row = &density[Index(o, 0, 0)];
+            for (std::size_t j = 0; j < kCellsPerDepth; ++j)
+                sum[j] += static_cast<double>(old_row[j]) * overlap;
+        }
+        float* new_row = &density[Index(l, 0, 0)];
+        for (std::size_t j = 0; j < kCellsPerDepth; ++j)
+            new_row[j] = static_cast<float>(sum[j] / new_width);
+    }
+    depthBin = new_bin;
+    depthMax = new_max;
+}
+
+// ---------------------------------------------------------------------------
+// Damage file
+// ---------------------------------------------------------------------------
+//
+// Target.damage3D.bin, little-endian, no padding (352,860 bytes):
+//
+//   offset  type       count            content
+//   0       int32      3                100, 21, 21: depth, y and z cell counts
+//   12      double     1                0.0: start depth, Å
+//   20      double     1                100·depthBin: end depth, Å
+//   28      double     2                -10·lateralBinY, 10·lateralBinY: y centres
+//                                       of the outermost y cells, Å
+//   44      double     2                -10·lateralBinZ, 10·lateralBinZ: likewise z, Å
+//   60      double     100 × 21 × 21    percent amorphization density·100/ρam,
+//                                       depth index outermost, then y, z innermost
+//
+// The bytes are assembled explicitly, so the file is the same on any host.
+
+namespace {
+
+constexpr std::size_t kCellBytes = 8;
+
+void PutInt32(unsigned char* out, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (int b = 0; b < 4; ++b) out[b] = static_cast<unsigned char>(bits >> (8 * b));
+}
+
+void PutDouble(unsigned char* out, double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    for (int b = 0; b < 8; ++b) out[b] = static_cast<unsigned char>(bits >> (8 * b));
+}
+
+std::uint64_t GetBits(const std::string& in, std::size_t offset, std::size_t bytes) {
+    std::uint64_t bits = 0;
+    for (std::size_t b = 0; b < bytes; ++b)
+        bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[offset + b])) << (8 * b);
+    return bits;
+}
+
+std::int32_t GetInt32(const std::string& in, std::size_t offset) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(GetBits(in, offset, 4)));
+}
+
+double GetDouble(const std::string& in, std::size_t offset) {
+    return std::bit_cast<double>(GetBits(in, offset, 8));
+}
+
+/// A damage file of this simulator: its exact size, its cell counts and a start depth of 0.
+bool IsDamageFile(const std::string& content) {
+    return content.size() == DamageGrid::kFileBytes &&
+           GetInt32(content, 0) == DamageGrid::kDepthBins &&
+           GetInt32(content, 4) == DamageGrid::kLateralBins &&
+           GetInt32(content, 8) == DamageGrid::kLateralBins && GetDouble(content, 12) == 0.0;
+}
+
+}  // namespace
+
+void DamageGrid::WriteFile() const {
+    const std::string path = FilePath();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) Fatal(ExitStatus::CannotWrite, "# I can't write in " + path + "\n");
+
+    // One depth row of cells at a time; the header fits in the same block.
+    unsigned char block[kCellsPerDepth * kCellBytes];
+    static_assert(sizeof block >= kFileHeaderBytes);
+    PutInt32(block + 0, kDepthBins);
+    PutInt32(block + 4, kLateralBins);
+    PutInt32(block + 8, kLateralBins);
+    PutDouble(block + 12, 0.0);
+    PutDouble(block + 20, 100.0 * static_cast<double>(depthBin));
+    PutDouble(block + 28, -10.0 * static_cast<double>(lateralBinY));
+    PutDouble(block + 36, 10.0 * static_cast<double>(lateralBinY));
+    PutDouble(block + 44, -10.0 * static_cast<double>(lateralBinZ));
+    PutDouble(block + 52, 10.0 * static_cast<double>(lateralBinZ));
+    bool written = std::fwrite(block, 1, kFileHeaderBytes, file) == kFileHeaderBytes;
+
+    for (int ix = 0; written && ix < kDepthBins; ++ix) {
+        const float* row = &density[Index(ix, 0, 0)];
+        for (std::size_t j = 0; j < kCellsPerDepth; ++j)
+            PutDouble(block + j * kCellBytes,
+                      static_cast<double>(row[j]) * 100.0 / amorphizationDensity);
+        written = std::fwrite(block, 1, sizeof block, file) == sizeof block;
+    }
+    written = (std::fclose(file) == 0) && written;
+    if (!written) Fatal(ExitStatus::CannotWrite, "# I can't write in " + path + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Previous damage
+// ---------------------------------------------------------------------------
+
+void DamageGrid::LoadPrevious(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) Fatal(ExitStatus::CannotOpen, "# I can't open (" + name + ")\n");
+    *out_ << "# Reading (" << name << ")\n";
+
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    const std::string content = std::move(buffer).str();
+    if (IsDamageFile(content))
+        LoadDamageFile(content, name);
+    else
+        LoadText(content, name);
+}
+
+void DamageGrid::LoadText(const std::string& content, const std::string& name) {
+    // Five numbers per cell: X, Y, Z, density (Å⁻³), an ignored value.  The
+    // cells follow the grid order and start over after a full pass; reading
+    // ends at the end of the text or at the first item that is not a number.
+    // A cell counts once all five of its numbers have been read.
+    const char* cursor = content.c_str();
+    std::size_t cell = 0;
+    bool any_cell = false;
+    double last_x = 0.0, last_y = 0.0, last_z = 0.0;
+    for (;;) {
+        double item[5];
+        int read = 0;
+        for (; read < 5; ++read) {
+            char* end = nullptr;
+            item[read] = std::strtod(cursor, &end);
+            if (end == cursor) break;
+            cursor = end;
+        }
+        if (read < 5) break;
+        density[cell] = static_cast<float>(item[3]);
+        last_x = item[0];
+        last_y = item[1];
+        last_z = item[2];
+        any_cell = true;
+        if (++cell == kCells) cell = 0;
+    }
+    if (!any_cell) return;  // nothing to take a range from: keep the present one
+
+    // The last cell read gives the extent of the grid.
+    SetDepthRange(last_x, last_x * 0.01, name);
+    lateralBinY = static_cast<float>(2.0 * last_y / kLateralBins);
+    lateralBinZ = static_cast<float>(2.0 * last_z / kLateralBins);
+}
+
+void DamageGrid::LoadDamageFile(const std::string& content, const std::string& name) {
+    const double end_depth = GetDouble(content, 20);
+    // Dividing the written 100·depthBin by 100 gives depthBin back exactly.
+    SetDepthRange(end_depth, end_depth / 100.0, name);
+    lateralBinY = static_cast<float>((GetDouble(content, 36) - GetDouble(content, 28)) /
+                                     (kLateralBins - 1));
+    lateralBinZ = static_cast<float>((GetDouble(content, 52) - GetDouble(content, 44)) /
+                                     (kLateralBins - 1));
+    // Percent amorphization back to density with this run's ρam.
+    for (std::size_t i = 0; i < kCells; ++i)
+        density[i] = static_cast<float>(GetDouble(content, kFileHeaderBytes + i * kCellBytes) *
+                                        amorphizationDensity / 100.0);
+}
+
+void DamageGrid::SetDepthRange(double end_A, double bin_A, const std::string& name) {
+    const float new_max = static_cast<float>(end_A);
+    const float new_bin = static_cast<float>(bin_A);
+    // A depth bin that is not positive would send every later position to a
+    // cell outside the grid.
+    if (!(new_bin > 0.0f) || !std::isfinite(new_max))
+        Fatal(ExitStatus::BadParameter, "# Error: DamageGrid::LoadPrevious, (" + name +
+                                            ") gives no positive depth range\n");
+    depthMin = 0.0f;
+    depthMax = new_max;
+    depthBin = new_bin;
+}
+
+}  // namespace quarnix
