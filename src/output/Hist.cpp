@@ -1,0 +1,203 @@
+#include "output/Hist.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "util/Error.h"
+
+namespace quarnix {
+
+namespace {
+
+/// Halvings per decade, log2(10), to the precision the level count has
+/// always been computed with (changing it would move the level boundaries).
+constexpr double kHalvingsPerDecade = 3.321928095;
+
+/// Error of an empty bin: large enough that its band fills any log plot.
+constexpr double kEmptyBinError = 1e10;
+
+/// printf "%02d".
+std::string TwoDigits(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+/// numerator / denominator, or 0 when the denominator is 0: a species whose
+/// ions never finished (no real ions) or a profile with no extent writes
+/// zeros instead of infinities and NaNs.
+double FactorOrZero(double numerator, double denominator) {
+    return denominator != 0.0 ? numerator / denominator : 0.0;
+}
+
+/// factor × value, written as +0 when the factor is 0 (an empty bin's bound
+/// would otherwise print as "-0").
+double Scaled(double factor, double value) { return factor == 0.0 ? 0.0 : factor * value; }
+
+}  // namespace
+
+void Hist::Initialize(std::int32_t rareEvent, double maxDepth, double stepDose) {
+    dose = stepDose;
+    RareEvent = rareEvent;
+    if (rareEvent < 0) Fatal(ExitStatus::RareEventLevel, "# Error: Hist::Initialize, RareEvent < 0\n");
+
+    // Each level halves the weight, so RareEvent decades need log2(10) levels each.
+    const double level_count = std::trunc(static_cast<double>(rareEvent) * kHalvingsPerDecade);
+    if (level_count > kMaxLevels)
+        Fatal(ExitStatus::RareEventLevel,
+              "# Error: Hist::Initialize, Max number of orders of magnitude reached\n");
+    levels = static_cast<std::int32_t>(level_count);
+
+    // The cascade's energy splitting reads these before the first profile.
+    largestDepth = 1.0;
+    smallestDepth = 0.0;
+
+    // Evenly spaced split depths until the first profile moves them.
+    for (int i = 0; i < levels; ++i) splitDepths[i] = (i + 1) * maxDepth / levels;
+
+    depthProfile.fill(0.0);
+    secondProfile.fill(0.0);
+    entries.Clear();
+}
+
+void Hist::BuildProfile() {
+    depthProfile.fill(0.0);
+    secondProfile.fill(0.0);
+    countsErrors.fill(0.0);
+    outsideWeight = 0.0;
+    largestDepth = 0.0;
+    smallestDepth = 1e10;
+    largestSecond = 0.0;
+
+    // Pass 1: extremes.  Both largest values start at 0, so neither is negative.
+    for (const HistEntry& entry : entries) {
+        largestDepth = std::max(largestDepth, entry.depth);
+        smallestDepth = std::min(smallestDepth, entry.depth);
+        largestSecond = std::max(largestSecond, entry.second);
+    }
+
+    // Pass 2: bins are hundredths of the largest value, so the entry at the
+    // largest value lands in bin 100.  A zero extent (every entry at depth 0,
+    // or nothing travelled) leaves one meaningful place, bin 0.
+    realIons = 0.0;
+    for (const HistEntry& entry : entries) {
+        bool outside = false;
+        int depth_bin = 0;
+        if (largestDepth > 0.0) {
+            const double bin = std::floor(100.0 * entry.depth / largestDepth);
+            if (bin >= 0.0)
+                depth_bin = static_cast<int>(std::min(bin, 100.0));
+            else
+                outside = true;  // in front of the surface (a NaN depth lands here too)
+        } else {
+            outside = !(entry.depth >= 0.0);
+        }
+
+        if (outside) {
+            outsideWeight += entry.weight;
+        } else {
+            int second_bin = 0;
+            if (largestSecond > 0.0) {
+                const double bin = std::trunc(100.0 * entry.second / largestSecond);
+                if (bin > 0.0) second_bin = static_cast<int>(std::min(bin, 100.0));
+            }
+            depthProfile[depth_bin] += entry.weight;
+            secondProfile[second_bin] += entry.weight;
+            countsErrors[depth_bin] += 1.0;
+        }
+        realIons += entry.weight;
+    }
+
+    // Statistical error of a bin: its weight over the square root of its entries.
+    for (int i = 0; i < kBins - 1; ++i) {
+        const double count = countsErrors[i];
+        countsErrors[i] = count != 0.0 ? depthProfile[i] / std::sqrt(count) : kEmptyBinError;
+    }
+}
+
+void Hist::UpdateSplitDepths() {
+    for (int level = 0; level < levels; ++level) {
+        // Zone i + 1 should receive half the ions of zone i: level i sits where
+        // 1/2, 3/4, 7/8, … of the weight has been collected.
+        const double target = (1.0 - std::pow(0.5, level + 1)) * realIons;
+        int bin = 100;
+        double sum = 0.0;
+        for (int j = 0; j < kBins - 1; ++j) {
+            sum += secondProfile[j];
+            if (sum > target) {
+                bin = j;
+                break;
+            }
+        }
+        // The start of the bin before the crossing: −0.01 × largest when bin 0 crosses.
+        splitDepths[level] = (bin - 1) * largestSecond * 0.01;
+    }
+}
+
+void Hist::SaveREDepths(const std::string& outputDirectory, int species, std::uint32_t ionNumber,
+                        std::FILE* plotPipe) const {
+    const std::string name = outputDirectory + "/RE_Depths." + TwoDigits(species);
+    std::FILE* file = std::fopen(name.c_str(), "a+");
+    if (file == nullptr) Fatal(ExitStatus::CannotWrite, "# ERROR, I can not write in " + name + "\n");
+    std::fprintf(file, "%d\t", static_cast<int>(ionNumber));
+    for (int i = 0; i < levels; ++i) std::fprintf(file, "%g\t", splitDepths[i] * 0.1);  // Å → nm
+    std::fprintf(file, "\n");
+    std::fclose(file);
+
+    if (plotPipe == nullptr) return;  // the plotting program was not started
+    std::fprintf(plotPipe, "set title \"Split. zones = %d\"\n", levels + 1);
+    std::fprintf(plotPipe, "set xlabel \"Times\"\n");
+    std::fprintf(plotPipe, "set ylabel \"Depth (nm)\"\n");
+    std::fprintf(plotPipe, "set nolog y\n");
+    std::fprintf(plotPipe, "set data style lines\n");
+    // Column 1 is the ion number; columns 2 .. n + 1 the split depths.
+    std::fprintf(plotPipe, "plot \"%s\" notitle", name.c_str());
+    for (int column = 3; column <= levels + 1; ++column)
+        std::fprintf(plotPipe, ",\"%s\" u 1:%d notitle", name.c_str(), column);
+    std::fprintf(plotPipe, "\n");
+    std::fflush(plotPipe);
+}
+
+void Hist::SaveHisto(const std::string& outputDirectory, int species, const std::string& prefix,
+                     bool fullDoseOutput, std::uint32_t ionNumber, std::uint32_t plannedIons) const {
+    // A bin is largestDepth / 100 deep and 1e8 turns Å into cm, so factor ×
+    // (summed weight of a bin) is a concentration in at/cm³ for the full dose.
+    double factor = FactorOrZero(dose * 100.0 * 1e8, realIons * largestDepth);
+    if (!fullDoseOutput)
+        factor = factor * FactorOrZero(static_cast<double>(ionNumber), static_cast<double>(plannedIons));
+
+    const std::string name = outputDirectory + "/." + prefix + "_" + TwoDigits(species);
+    std::ofstream out(name, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) Fatal(ExitStatus::CannotWrite, "# Error: SaveHisto, Can't create " + name + "\n");
+
+    out << "# " << ionNumber << " " << realIons << " " << VirtualIons() << " " << Scaled(factor, outsideWeight)
+        << "\n";
+    for (int i = 0; i < kBins - 1; ++i) {
+        const double weight = depthProfile[i];
+        const double error = countsErrors[i];
+        out << i * largestDepth * 0.01 * 0.1 << " " << Scaled(factor, weight) << " "
+            << Scaled(factor, weight - error) << " " << Scaled(factor, weight + error) << "\n";
+    }
+}
+
+void Hist::SaveHistoR(const std::string& outputDirectory, int species, const std::string& prefix) const {
+    const double factor = FactorOrZero(FactorOrZero(dose * 100.0, realIons) * 1e8, largestSecond);
+
+    const std::string name = outputDirectory + "/.D_" + prefix + "_" + TwoDigits(species);
+    std::ofstream out(name, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) Fatal(ExitStatus::CannotWrite, "# Error: SaveHistoR, Can't create " + name + "\n");
+
+    out << "#  Real ions = NumberOfImplants*EffectiveWeigth, Virtual ions\n";
+    out << "# " << realIons << " " << VirtualIons() << "\n";
+    out << "#  Distance_travelled(nm), Conc. (at/cm^3\n";
+    for (int i = 0; i < kBins - 1; ++i)
+        out << i * largestSecond * 0.01 * 0.1 << " " << Scaled(factor, secondProfile[i]) << "\n";
+}
+
+void Hist::PrintIonCounts(std::ostream& out, int species) const {
+    out << "\nProjectile " << species << ",\tReal ions = " << realIons << ",\tVirtual ions = " << VirtualIons()
+        << "\n";
+}
+
+}  // namespace quarnix
