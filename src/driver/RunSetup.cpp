@@ -137,10 +137,9 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
     sim.CurrentLayer = *sim.LayerList.First();
     sim.LayerIndex = 0;
 
-    // 14. Collision engine.  Placeholder until the collision engine joins
-    //     the run: Target::Init with the current crystal's lattice
-    //     parameters, InteractionRadius, GhiLimit, ThresholdEnergy, SD2 and
-    //     Temperature.
+    // 14. Collision engine, on the first layer's cell.
+    sim.Engine.Init(sim, sim.CurrentCrystal.LatticeParameters(), sim.InteractionRadius,
+                    sim.GhiLimit, sim.ThresholdEnergy, sim.SD2, sim.Temperature);
 
     // 15. Running mean of the step statistics.
     sim.MeanCrossSection = 0.0;
@@ -166,10 +165,10 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
     for (int i = 0; i < kMaxLayerSlots; ++i) sim.RS0Layers[i] = record.rs0[i];
 
     // 2. Beam direction, crystal coordinates (a Miller direction is
-    //    normalised).  Placeholder until the collision engine joins the run:
-    //    its beam axis is set to the same direction here.
+    //    normalised); the collision engine measures the lateral spread from it.
     sim.DIR = ComputeBeamDirection(sim.Miller, sim.DIR, sim.Tha, sim.Phi, sim.TargetFrame);
     sim.BeamDirection = sim.DIR;
+    sim.Engine.beamAxis = sim.BeamDirection;
 
     // 3. Thermal amplitudes at the step's temperature, or none.
     ComputeThermalAmplitudes(sim.Thermal, sim.AtomList, sim.Therm != 0 ? sim.Temperature : -1.0);

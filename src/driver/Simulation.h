@@ -12,6 +12,7 @@
 #include "cascade/AtomRecord.h"
 #include "cascade/Particle.h"
 #include "cascade/Ranmar.h"
+#include "cascade/Target.h"
 #include "cascade/ThermalTable.h"
 #include "damage/DamageGrid.h"
 #include "driver/PlotPipe.h"
@@ -170,6 +171,8 @@ public:
     LayerStack Stack;           ///< the built target: surfaces and one crystal per layer
     Crystal CurrentCrystal;     ///< copy of the crystal of the layer the particle is in
     Particle Recoil;
+    Target Engine;              ///< the collision engine: partners, collision step, free flight
+    Matrix3 LayerRotation;      ///< orientation of the current polycrystalline layer's grain
     LayerRecord CurrentLayer;   ///< layer being read, later the layer the particle is in
     std::int32_t LayerIndex = 0;  ///< position of the current layer in LayerList, from 0
 

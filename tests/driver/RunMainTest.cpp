@@ -91,17 +91,34 @@ TEST(RunMainProcess, HelpAndVersion) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+/// Table directories for a run in `dir`: the radial densities of boron and
+/// silicon copied from the shipped set; every other table is made there.
+std::vector<std::string> TableEnvironment(const test::TempDir& dir) {
+    for (const char* name : {"N05.den", "N14.den"})
+        fs::copy_file(test::SourcePath("data/density/") / name, dir.path() / name,
+                      fs::copy_options::overwrite_existing);
+    const std::string prefix = dir.path().string() + "/";
+    return {"TABLES3DDIR=" + prefix, "EDTDIR=" + prefix};
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
 // Two dose steps of three ions: the first column of MaxAmorf_vs_Dose.dat runs
 // 2..4 in each step and the running maximum never decreases.
 TEST(RunMainProcess, DoseStepsAndMaxAmorfLines) {
     test::TempDir dir;
     dir.Write("two.in", "NumberOfImplants 3 Dose 1e13 NextSimulation Dose 2e13\n");
+    const auto env = TableEnvironment(dir);
     for (const char* display : {"", "0", "abc"}) {
         std::vector<std::string> args{"two.in"};
         if (*display) args.push_back(display);
-        const auto r = test::RunQuarnix(args, dir.path());
+        const auto r = test::RunQuarnix(args, dir.path(), env);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "####N_total= 3\n####N_total= 3\n");
+        EXPECT_EQ(Occurrences(r.err, "####N_total= 3\n"), 2u) << r.err;
         std::ifstream in(dir.path() / "Dtwo.in" / "MaxAmorf_vs_Dose.dat");
         double ion = 0, max = 0, previous_max = 0;
         std::vector<double> ions;
@@ -120,7 +137,7 @@ TEST(RunMainProcess, DoseStepsAndMaxAmorfLines) {
 TEST(RunMainProcess, DisplayModeRunsNoIons) {
     test::TempDir dir;
     dir.Write("show.in", "NumberOfImplants 3\n");
-    const auto r = test::RunQuarnix({"show.in", "2"}, dir.path());
+    const auto r = test::RunQuarnix({"show.in", "2"}, dir.path(), TableEnvironment(dir));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("####N_total="), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path() / "Dshow.in" / "MaxAmorf_vs_Dose.dat"));

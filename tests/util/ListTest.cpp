@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -58,6 +60,10 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+namespace quarnix::test {
+long AllocationCount() { return g_allocations.load(); }
+}  // namespace quarnix::test
 
 namespace quarnix {
 namespace {

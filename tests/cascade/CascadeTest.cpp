@@ -1,0 +1,313 @@
+#include "cascade/Cascade.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../TestHelpers.h"
+#include "../util/AllocationCounter.h"
+#include "driver/RunSetup.h"
+#include "driver/Simulation.h"
+#include "target/LayerStack.h"
+#include "util/Error.h"
+
+namespace quarnix {
+namespace {
+
+/// The nuclear tables of the real pairs, computed once per test process
+/// (a pair takes a noticeable time to compute) into a temporary directory.
+const std::string& SharedTablesDirectory() {
+    static test::TempDir dir;
+    static const std::string path = dir.path().string() + "/";
+    return path;
+}
+
+/// What a finished particle ends as; compared between runs.
+struct Outcome {
+    int ion;
+    int atom;
+    ParticleStatus status;
+    Vector3 abs;
+    double energy, weight, path, time;
+    std::uint32_t collisions;
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+bool IsFinal(ParticleStatus s) {
+    switch (s) {
+        case ParticleStatus::Interstitial:
+        case ParticleStatus::Sputtered:
+        case ParticleStatus::BackScattered:
+        case ParticleStatus::ImplantedIon:
+        case ParticleStatus::OutsideIon:
+        case ParticleStatus::IonNotFollowed:
+        case ParticleStatus::NotFollowed:
+        case ParticleStatus::OutsideAtom:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsIonStatus(ParticleStatus s) {
+    return s == ParticleStatus::BackScattered || s == ParticleStatus::ImplantedIon ||
+           s == ParticleStatus::OutsideIon || s == ParticleStatus::IonNotFollowed;
+}
+
+/// Boron into the default silicon target (a (100) wafer, 7° tilt, 22°
+/// twist), set up as the run does it, with the real nuclear tables and
+/// without electron-density files.
+struct IonRun {
+    std::unique_ptr<Simulation> sim = std::make_unique<Simulation>();
+    std::ostringstream out, err;
+    test::TempDir dir;
+    ImplantRecord record;
+
+    explicit IonRun(int level = 1, double energy = 10000.0,
+                    void (*before_setup)(Simulation&) = nullptr) {
+        Simulation& s = *sim;
+        s.SetDefaults();
+        s.AtomList.Add(AtomRecord("B", 11.009, 5, 1480.0));
+        s.AtomList.Add(AtomRecord("Si", 28.086, 14, 645.0));
+        s.ABC = {1, 0, 0};
+        s.FLAT = {0, 1, 0};
+        s.Seed1 = 1234;
+        s.Seed2 = 5678;
+        s.LevelOfSimulation = level;
+        s.RedirectOutput(out, err);
+        s.Damage.SetOutputDirectory(dir.path().string());
+        if (before_setup != nullptr) before_setup(s);
+        // The table directory is read once by the set-up; the variable is
+        // put back afterwards so that later tests see the environment as it was.
+        const char* previous = std::getenv("TABLES3DDIR");
+        const std::string saved = previous != nullptr ? previous : "";
+        setenv("TABLES3DDIR", SharedTablesDirectory().c_str(), 1);
+        // The signs of the thermal displacements restart like a new process.
+        SignSource().Seed(1);
+        char program[] = "quarnix", input[] = "run.in";
+        char* argv[] = {program, input, nullptr};
+        RunSetup(s, 2, argv, false, false);
+        s.Tables.LoadAll();  // the pairs an earlier test of this process computed
+        if (previous != nullptr) {
+            setenv("TABLES3DDIR", saved.c_str(), 1);
+        } else {
+            unsetenv("TABLES3DDIR");
+        }
+        record.energy = energy;
+        record.tha = 7.0;
+        record.phi = 22.0;
+        record.numberOfImplants = 20;
+        BeginDoseStep(s, record, 1);
+    }
+
+    /// Runs `n` ions; returns every finished particle.
+    std::vector<Outcome> Run(int n) {
+        std::vector<Outcome> outcomes;
+        for (int i = 0; i < n; ++i) {
+            RunIon(*sim);
+            EXPECT_EQ(sim->CascadeStack.Count(), 0);
+            for (const Particle& p : sim->FinishedList)
+                outcomes.push_back({i, p.site.occupant, p.status, p.Abs, p.Energy, p.weight, p.path,
+                                    p.time, p.collisions});
+            sim->FinishedList.Clear();
+            ++sim->IonNumber;
+        }
+        return outcomes;
+    }
+};
+
+TEST(RunIon, FollowLevelOneRunsIonsToAFinalStateReproducibly) {
+    IonRun first;
+    const std::vector<Outcome> outcomes = first.Run(20);
+    std::vector<double> weight(20, 0.0);
+    int collided = 0;
+    for (const Outcome& o : outcomes) {
+        EXPECT_TRUE(IsIonStatus(o.status)) << ParticleStatusName(o.status);
+        EXPECT_EQ(o.atom, 1);
+        weight[static_cast<std::size_t>(o.ion)] += o.weight;
+        if (o.collisions > 0) ++collided;
+    }
+    for (double w : weight) EXPECT_EQ(w, first.sim->WEffective) << "one ion per simulated ion";
+    EXPECT_GT(collided, 15);
+    EXPECT_GT(first.sim->Engine.PartnerSum, 0.0L);
+    EXPECT_EQ(first.err.str().find("Wrong status"), std::string::npos) << first.err.str();
+
+    IonRun second;
+    EXPECT_EQ(second.Run(20), outcomes) << "same seeds, same cascade";
+}
+
+TEST(RunIon, HigherLevelFollowsEveryRecoilToRest) {
+    IonRun run(2, 2000.0);
+    const std::vector<Outcome> outcomes = run.Run(3);
+    int recoils = 0;
+    for (const Outcome& o : outcomes) {
+        EXPECT_TRUE(IsFinal(o.status)) << ParticleStatusName(o.status);
+        if (!IsIonStatus(o.status)) {
+            ++recoils;
+            EXPECT_EQ(o.atom, 2);
+        }
+    }
+    EXPECT_GT(recoils, 3);
+}
+
+TEST(RunIon, MolecularIonSharesItsEnergyByMass) {
+    IonRun run(1, 30000.0, [](Simulation& s) { s.MaxDepth = -100.0; });
+    run.sim->ProjectileAtoms = {1, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<Outcome> outcomes = run.Run(1);
+    // Both stop at once beyond MaxDepth; the species listed last goes first.
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(run.sim->ProjectileCount, 2);
+    EXPECT_DOUBLE_EQ(run.sim->ProjectileMass, 11.009 + 28.086);
+    EXPECT_EQ(outcomes[0].atom, 2);
+    EXPECT_DOUBLE_EQ(outcomes[0].energy, 30000.0 * 28.086 / (11.009 + 28.086));
+    EXPECT_EQ(outcomes[1].atom, 1);
+    EXPECT_DOUBLE_EQ(outcomes[1].energy, 30000.0 * 11.009 / (11.009 + 28.086));
+    for (const Outcome& o : outcomes) EXPECT_EQ(o.status, ParticleStatus::IonNotFollowed);
+}
+
+TEST(RunIon, SplittingByDepthAndEnergyKeepsTheWeight) {
+    IonRun run;
+    Hist& hist = run.sim->Histograms[1];
+    hist.levels = 2;
+    hist.splitDepths = {};
+    hist.splitDepths[0] = 30.0;
+    hist.splitDepths[1] = 60.0;
+    hist.smallestDepth = 0.0;
+    hist.largestDepth = 1e4;
+    run.sim->StepPE = 0.5;
+    run.sim->pX = 1.0;
+    const std::vector<Outcome> outcomes = run.Run(6);
+    std::vector<double> weight(6, 0.0);
+    std::size_t copies = 0;
+    for (const Outcome& o : outcomes) {
+        weight[static_cast<std::size_t>(o.ion)] += o.weight;
+        EXPECT_GE(o.weight, run.sim->WEffective / 16.0) << "at most two splits of each kind";
+    }
+    copies = outcomes.size();
+    for (double w : weight) EXPECT_DOUBLE_EQ(w, run.sim->WEffective);
+    EXPECT_GT(copies, 6u);
+}
+
+TEST(RunIon, IterationLimitsAbandonTheIon) {
+    {
+        IonRun run(1, 10000.0, [](Simulation& s) { s.MaxIterationsPerImplant = 0; });
+        const std::vector<Outcome> outcomes = run.Run(3);
+        for (const Outcome& o : outcomes) {
+            EXPECT_EQ(o.status, ParticleStatus::IonNotFollowed);
+            EXPECT_GE(o.collisions, 1u);
+            EXPECT_LE(o.collisions, 2u);
+        }
+    }
+    {
+        // An ion above the surface flying away never counts as back-scattered:
+        // the free-flight limit ends it.
+        IonRun run(1, 10000.0, [](Simulation& s) {
+            s.Randomize = 0;
+            s.POS = {-10.0, 0.0, 0.0};
+        });
+        run.sim->BeamDirection = {-1.0, 0.0, 0.0};
+        RunIon(*run.sim);
+        ASSERT_EQ(run.sim->FinishedList.Count(), 1);
+        const Particle& p = *run.sim->FinishedList.First();
+        EXPECT_EQ(p.status, ParticleStatus::IonNotFollowed);
+        EXPECT_EQ(p.freeSteps, 52u);
+        EXPECT_EQ(p.lastImpact, 0.0);
+    }
+}
+
+TEST(RunIon, LayerOrientations) {
+    // A polycrystalline layer shows the ion a random grain: the crystal is
+    // turned about the site nearest to the start.
+    IonRun poly(1, 10000.0, [](Simulation& s) {
+        LayerRecord layer = DefaultLayer(2);
+        layer.layerType = static_cast<std::int32_t>(LayerType::Polycrystalline);
+        s.LayerList.Add(layer);
+        s.MaxDepth = -100.0;
+    });
+    poly.Run(1);
+    Crystal& crystal = poly.sim->CurrentCrystal;
+    auto site = crystal.SiteList.begin();
+    bool turned = false;
+    for (const Site& original : crystal.NeighbourList[0]) {
+        const Vector3 want = poly.sim->LayerRotation.Apply(original.position);
+        EXPECT_NEAR(site->position.x, want.x, 1e-12);
+        if (Length(site->position - original.position) > 1e-6) turned = true;
+        ++site;
+    }
+    EXPECT_TRUE(turned);
+
+    // An amorphous layer is turned at every step near a site; a crystal never
+    // without damage.
+    IonRun amorphous(1, 10000.0, [](Simulation& s) {
+        LayerRecord layer = DefaultLayer(2);
+        layer.layerType = static_cast<std::int32_t>(LayerType::Amorphous);
+        s.LayerList.Add(layer);
+    });
+    amorphous.Run(2);
+    EXPECT_GT(amorphous.sim->RotationCount, 10u);
+    IonRun crystalline;
+    crystalline.Run(2);
+    EXPECT_EQ(crystalline.sim->RotationCount, 0u);
+}
+
+TEST(RunIon, DepthInAGapBetweenLayersEndsTheRun) {
+    IonRun run(1, 10000.0, [](Simulation& s) {
+        LayerRecord top = DefaultLayer(2);
+        top.xMax = 40.0;
+        LayerRecord bottom = DefaultLayer(2);
+        bottom.xMin = 60.0;
+        s.LayerList.Add(top);
+        s.LayerList.Add(bottom);
+    });
+    try {
+        run.Run(20);
+        FAIL() << "no ion reached the gap";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.status(), ExitStatus::NoLayerAtDepth);
+        EXPECT_TRUE(e.message().starts_with("MAIN.CPP: No layers found at ( ")) << e.message();
+        EXPECT_TRUE(e.message().ends_with(" )\n")) << e.message();
+    }
+}
+
+TEST(RunIon, NoAllocationPerStepOnceWarm) {
+    IonRun run;
+    run.Run(5);
+    // Grow the pools of the lists the cascade uses beyond any cascade's peak.
+    Simulation& sim = *run.sim;
+    for (int i = 0; i < 4000; ++i) {
+        sim.CascadeStack.Add(Particle{});
+        sim.FinishedList.Add(Particle{});
+        sim.Candidates.Add(Particle{});
+        sim.Engine.Partners.Add(Particle{});
+        sim.Engine.RecentPartners.Add(Vector3{});
+        sim.NearbyAtoms.Add(Vector3{});
+    }
+    sim.CascadeStack.Clear();
+    sim.FinishedList.Clear();
+    sim.Candidates.Clear();
+    sim.Engine.Partners.Clear();
+    sim.Engine.RecentPartners.Clear();
+    sim.NearbyAtoms.Clear();
+
+    // The damage file is rewritten every 10,000 deposits (file output, not
+    // cascade work): keep that write out of the measured ions.
+    sim.Damage.depositCount = 1;
+    const long before = test::AllocationCount();
+    std::size_t finished = 0;
+    for (int i = 0; i < 10; ++i) {
+        RunIon(sim);
+        finished += static_cast<std::size_t>(sim.FinishedList.Count());
+        sim.FinishedList.Clear();
+    }
+    const long allocations = test::AllocationCount() - before;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GE(finished, 10u);
+    ASSERT_LT(sim.Damage.depositCount, DamageGrid::kWriteInterval) << "measure fewer ions";
+}
+
+}  // namespace
+}  // namespace quarnix
