@@ -294,19 +294,28 @@ TEST(RunIon, NoAllocationPerStepOnceWarm) {
     sim.NearbyAtoms.Clear();
 
     // The damage file is rewritten every 10,000 deposits (file output, not
-    // cascade work): keep that write out of the measured ions.
-    sim.Damage.depositCount = 1;
-    const long before = test::AllocationCount();
+    // cascade work): an ion during which that happens is not measured.
+    long allocations = 0;
+    int measured = 0;
     std::size_t finished = 0;
     for (int i = 0; i < 10; ++i) {
+        const int deposits_before = sim.Damage.depositCount;
+        const long before = test::AllocationCount();
         RunIon(sim);
+        const long made = test::AllocationCount() - before;
+        const bool wrote_damage_file = (deposits_before == 0) ||
+            (deposits_before - 1) / DamageGrid::kWriteInterval !=
+                (sim.Damage.depositCount - 1) / DamageGrid::kWriteInterval;
+        if (!wrote_damage_file) {
+            allocations += made;
+            ++measured;
+        }
         finished += static_cast<std::size_t>(sim.FinishedList.Count());
         sim.FinishedList.Clear();
     }
-    const long allocations = test::AllocationCount() - before;
     EXPECT_EQ(allocations, 0);
+    EXPECT_GE(measured, 5);
     EXPECT_GE(finished, 10u);
-    ASSERT_LT(sim.Damage.depositCount, DamageGrid::kWriteInterval) << "measure fewer ions";
 }
 
 }  // namespace
