@@ -123,6 +123,11 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
     } else {
         sim.Tables.Bind(sim.AtomList, sim.SpecificPotential, TablesDirectory(), sim.Err());
     }
+    // Electronic stopping: the non-local tables of the selected models and the
+    // local-loss tables, both made on first use and cached beside the nuclear ones.
+    sim.StoppingTables.Bind(TablesDirectory(), sim.SelectedStopping, sim.SelectedIonization,
+                            sim.Err());
+    sim.LocalLoss.Bind(TablesDirectory(), sim.Err());
 
     // 11. The target.
     sim.Stack.blockFactor = sim.LatticeBlockFactor;
@@ -136,6 +141,7 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
     sim.CurrentCrystal = *sim.Stack.CrystalList.First();
     sim.CurrentLayer = *sim.LayerList.First();
     sim.LayerIndex = 0;
+    sim.StoppingTables.SetCurrentLayer(sim.LayerIndex, sim.RS0Layers[0]);
 
     // 14. Collision engine, on the first layer's cell.
     sim.Engine.Init(sim, sim.CurrentCrystal.LatticeParameters(), sim.InteractionRadius,
@@ -163,6 +169,8 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
     sim.RareEvent = record.rareEvent;
     sim.RS0 = record.rs0[0];
     for (int i = 0; i < kMaxLayerSlots; ++i) sim.RS0Layers[i] = record.rs0[i];
+    sim.StoppingTables.SetCurrentLayer(sim.LayerIndex, sim.RS0Layers[static_cast<std::size_t>(
+                                                           std::min(sim.LayerIndex, kMaxLayerSlots - 1))]);
 
     // 2. Beam direction, crystal coordinates (a Miller direction is
     //    normalised); the collision engine measures the lateral spread from it.

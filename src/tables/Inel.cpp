@@ -1,13 +1,138 @@
 #include "tables/Inel.h"
 
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <sstream>
+
+#include "util/Error.h"
+
 namespace quarnix {
 
-double Inel::FFF(double, double, double) { return 0.0; }
+namespace {
 
-double Inel::LocalElectronicLoss(double, double, const Vector3&, const Vector3&, double, double,
-                                 double, double, const Vector3&, const Vector3&, const Vector3&,
-                                 const Vector3&) {
-    return 0.0;
+const char kCorrect[] = "\x1b[70G\x1b[32m\x1b[1m CORRECT\x1b[0m";
+
+/// The integral of phi(u·a)²/u over u from u0 to 30 in steps of 0.02, u in
+/// Thomas-Fermi-like reduced units of the pair.
+double ScreeningIntegral(double u0, double a, const SSF& screening) {
+    if (u0 >= 30.0) return 1e-10;
+    double sum = 0.0;
+    for (double u = u0; u < 30.0; u += 0.02) {
+        const double phi = screening.AtGridCoordinate(200.0 * u * a).phi;
+        sum += phi * phi / u * 0.02;
+    }
+    return sum;
+}
+
+}  // namespace
+
+Inel::Inel() : log_(&std::cerr) {}
+
+Inel::~Inel() = default;
+
+void Inel::Bind(std::string table_dir, std::ostream& log) {
+    for (auto& pair : pairs_) pair.reset();
+    dir_ = std::move(table_dir);
+    bound_ = true;
+    log_ = &log;
+}
+
+double Inel::LossFunction(double R, double z_max, double z_min, const SSF& screening) {
+    // The electron-electron overlap of the two atoms (after Firsov's picture
+    // of the electron exchange in a slow collision, Sov. Phys. JETP 9 (1959)
+    // 1076): each atom's share of R is scaled by its Thomas-Fermi radius
+    // 0.8853·a0·Z^(-1/3) (2.1344602627814626 Å⁻¹ ≈ 1/(0.8853·a0)), and
+    // the squared screening function is integrated outward from there.
+    const double a = screening.screeningLength;
+    const double f = 1.0 / (1.0 + std::pow(z_min / z_max, 0.16666666666666666));
+    const double u1 = 2.1344602627814626 * std::pow(z_max, 0.3333333333333333) * f * R;
+    const double u2 = 2.1344602627814626 * std::pow(z_min, 0.3333333333333333) * (1.0 - f) * R;
+    return (z_max * z_max * ScreeningIntegral(u1, a, screening) +
+            z_min * z_min * ScreeningIntegral(u2, a, screening)) *
+           7.549079e-15;
+}
+
+std::string Inel::TableFileName(int z_min, int z_max) const {
+    char name[48];
+    std::snprintf(name, sizeof name, "InelLocal_%02d_%02d.dat", z_min, z_max);
+    return dir_ + name;
+}
+
+const double* Inel::Table(double Za, double Zb) const {
+    const int hi = static_cast<int>(Za > Zb ? Za : Zb);
+    const int lo = static_cast<int>(Za > Zb ? Zb : Za);
+    if (hi >= kAtomicNumbers || lo < 0) return nullptr;
+    const Pair* pair = pairs_[static_cast<std::size_t>(hi * kAtomicNumbers + lo)].get();
+    return pair != nullptr ? pair->values.data() : nullptr;
+}
+
+void Inel::AtomicNumberOutOfRange(double z_max, double z_min) {
+    std::ostringstream text;
+    text << "# Error: Inel::FFF, atomic numbers " << z_max << " and " << z_min
+         << " are beyond the local-loss tables (0 to " << kAtomicNumbers - 1 << ")\n";
+    Fatal(ExitStatus::BadParameter, text.str());
+}
+
+// File layout of a table: the 1000 values G(R_k), k = 0..999, raw
+// little-endian IEEE-754 doubles, no header: exactly 8000 bytes.
+const Inel::Pair* Inel::Build(double z_max, double z_min) {
+    const int hi = static_cast<int>(z_max);
+    const int lo = static_cast<int>(z_min);
+    std::unique_ptr<Pair> pair(new (std::nothrow) Pair);
+    if (!pair) Fatal(ExitStatus::OutOfMemory, "# Error: Inel::FFF, No memory\n");
+    // The universal screening of the pair; its length is the pair's
+    // 0.4683766 / (Zmax^0.23 + Zmin^0.23) Å.  The universal form reads no file.
+    pair->screening.Init(hi, lo, static_cast<int>(PotentialCode::Universal), dir_);
+    const std::string path = TableFileName(lo, hi);
+    std::ostream& log = *log_;
+
+    bool read = false;
+    std::ifstream file;
+    if (bound_) file.open(path, std::ios::binary);
+    if (file.is_open()) {
+        log << "# Reading " << path;
+        file.read(reinterpret_cast<char*>(pair->values.data()),
+                  static_cast<std::streamsize>(kTableBytes));
+        const std::streamsize got = file.gcount();
+        if (got == static_cast<std::streamsize>(kTableBytes)) {
+            log << kCorrect << '\n';
+            read = true;
+        } else {
+            log << '\n'
+                << "# Warning: Inel::FFF, " << path << " holds " << got << " of " << kTableBytes
+                << " bytes; the table is generated again\n";
+        }
+    }
+    if (!read) {
+        log << "# Generating     local inelastic stopping table, Z1 = " << z_max << ", Z2 = " << z_min
+            << " : ";
+        for (int k = 0; k < kPoints; ++k)
+            pair->values[static_cast<std::size_t>(k)] =
+                LossFunction(0.001 + 0.015 * k, z_max, z_min, pair->screening);
+    }
+
+    auto& slot = pairs_[static_cast<std::size_t>(hi * kAtomicNumbers + lo)];
+    slot = std::move(pair);
+    if (read) return slot.get();
+
+    log << kPoints << kCorrect << '\n';
+    if (!bound_) return slot.get();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out)
+        out.write(reinterpret_cast<const char*>(slot->values.data()),
+                  static_cast<std::streamsize>(kTableBytes));
+    if (!out) Fatal(ExitStatus::CannotWrite, "# Error: Inel::FFF, Can't write in " + path + "\n");
+    return slot.get();
+}
+
+double Inel::LocalElectronicLoss(double Z1, double M1, const Vector3& xp, const Vector3& d1,
+                                 double ea, double eb, double length, double Z2, const Vector3& t0,
+                                 const Vector3& t1, const Vector3& dt, const Vector3& d2) {
+    return LocalElectronicLossWith(
+        [this](double R, double za, double zb) { return FFF(R, za, zb); }, Z1, M1, xp, d1, ea,
+        eb, length, Z2, t0, t1, dt, d2);
 }
 
 }  // namespace quarnix

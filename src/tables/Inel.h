@@ -1,15 +1,60 @@
 #pragma once
 // Local (collision) electronic loss: tables of the loss function per element pair.
 
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "tables/SSF.h"
 #include "util/Vector3.h"
 
 namespace quarnix {
 
 /// Store of the local-loss tables, one per unordered element pair.
+///
+/// The table of a pair holds G(R) at R_k = 0.001 + 0.015·k Å, k = 0..999,
+/// stored at [Zmax][Zmin]; it is read from "<dir>InelLocal_%02d_%02d.dat"
+/// (smaller number first) or generated and written there on first use, and
+/// kept for the whole run.
 class Inel {
 public:
+    /// Values of a table.
+    static constexpr int kPoints = 1000;
+    /// Bytes of a table file.
+    static constexpr std::size_t kTableBytes = sizeof(double) * kPoints;  // 8000
+    /// Atomic numbers the store holds: 0 .. kAtomicNumbers - 1.
+    static constexpr int kAtomicNumbers = 60;
+
+    Inel();
+    ~Inel();
+    Inel(const Inel&) = delete;
+    Inel& operator=(const Inel&) = delete;
+
+    /// Where the tables are cached (a plain prefix ending in "/") and the
+    /// stream for progress and warnings.  Frees the tables already built.
+    /// Until the first `Bind` (a store in a test) tables are generated in
+    /// memory only and no file is read or written.
+    void Bind(std::string table_dir, std::ostream& log);
+
     /// The local-loss function G(R) of the pair (Za, Zb) at distance R (Å).
-    double FFF(double R, double Za, double Zb);
+    /// An atomic number outside 0..59 ends the run (status 504).
+    double FFF(double R, double Za, double Zb) {
+        const double z_max = Za > Zb ? Za : Zb;
+        const double z_min = Za > Zb ? Zb : Za;
+        const Pair* pair = Lookup(z_max, z_min);
+        // The lookup reads entry k at R = 0.015·k, without the 0.001 offset
+        // of the grid; it is kept so.
+        const double index = 66.66666666666667 * R;
+        if (index < kPoints - 1 && index >= 0.0) {
+            const int k = static_cast<int>(index);
+            const double* t = pair->values.data();
+            return t[k] + (t[k + 1] - t[k]) * (R * 1000 * 0.06666666666666667 - k);
+        }
+        return LossFunction(R, z_max, z_min, pair->screening);
+    }
 
     /// Energy (eV) lost by the projectile (Z1, M1 amu) to the electrons of one
     /// partner (Z2) along the incoming leg from `xp` in direction `d1` (energies
@@ -18,6 +63,91 @@ public:
     double LocalElectronicLoss(double Z1, double M1, const Vector3& xp, const Vector3& d1,
                                double ea, double eb, double length, double Z2, const Vector3& t0,
                                const Vector3& t1, const Vector3& dt, const Vector3& d2);
+
+    /// G(R) of the pair (z_max >= z_min) computed directly with the pair's
+    /// universal screening table `screening`.
+    static double LossFunction(double R, double z_max, double z_min, const SSF& screening);
+
+    /// The file of the pair's table: "<dir>InelLocal_%02d_%02d.dat".
+    std::string TableFileName(int z_min, int z_max) const;
+
+    /// The table of the pair, or null when not built yet.
+    const double* Table(double Za, double Zb) const;
+
+private:
+    /// A built pair: its table and the universal screening it came from.
+    struct Pair {
+        std::array<double, kPoints> values;
+        SSF screening;
+    };
+
+    const Pair* Lookup(double z_max, double z_min) {
+        const int hi = static_cast<int>(z_max);
+        const int lo = static_cast<int>(z_min);
+        if (hi >= kAtomicNumbers || lo < 0) AtomicNumberOutOfRange(z_max, z_min);
+        const Pair* pair = pairs_[static_cast<std::size_t>(hi * kAtomicNumbers + lo)].get();
+        return pair != nullptr ? pair : Build(z_max, z_min);
+    }
+    const Pair* Build(double z_max, double z_min);
+    [[noreturn]] static void AtomicNumberOutOfRange(double z_max, double z_min);
+
+    std::string dir_ = "./";
+    bool bound_ = false;  ///< files are read and written only once bound
+    std::ostream* log_;
+    std::array<std::unique_ptr<Pair>, static_cast<std::size_t>(kAtomicNumbers) * kAtomicNumbers>
+        pairs_;
 };
+
+/// The local loss of one partner (see `Inel::LocalElectronicLoss`) with the
+/// loss function `fff`(R, Z1, Z2): each leg is sampled at exactly six points.
+///
+/// Each sample adds the velocity-proportional friction A·F (A the speed in
+/// m/s, F = G(R)), blended by the speed into a floor C = 0.7·F/A: the
+/// weight 2w/(w² + 1) with w = exp(-v²/0.49) is 1 at rest and falls off
+/// above v ≈ 0.7 a.u.
+template <class LossFunction>
+double LocalElectronicLossWith(LossFunction&& fff, double Z1, double M1, const Vector3& xp,
+                               const Vector3& d1, double ea, double eb, double length, double Z2,
+                               const Vector3& t0, const Vector3& t1, const Vector3& dt,
+                               const Vector3& d2) {
+    if (!(length > 0.0)) return 0.0;
+    const double h = length / 6.0;
+    const double cv = 4.0028650643040303e-05 / M1;  // E (eV) -> v² (a.u.)
+    auto sample = [](double v, double F) {
+        const double A = 2187690.0 * v;  // speed in m/s
+        const double C = 0.7 * F / A;
+        const double w = std::exp(-2.0408163265306127 * v * v);
+        return (2.0 * w / (w * w + 1.0)) * (A * F - C) + C;
+    };
+
+    Vector3 projectile = xp;
+    Vector3 partner = t0;
+    double sum = 0.0;
+
+    // Incoming leg: the energy goes linearly from ea to eb.
+    const Vector3 partner_move = t1 - t0;
+    const Vector3 partner_step{partner_move.x / 6.0, partner_move.y / 6.0, partner_move.z / 6.0};
+    const Vector3 step_in = d1 * h;
+    for (int n = 0; n < 6; ++n) {
+        const double s = n * h;
+        const double E = ea + s * (eb - ea) / length;
+        const double v = std::sqrt(E * cv);
+        sum += sample(v, fff(Length(projectile - partner), Z1, Z2));
+        projectile += step_in;
+        partner += partner_step;
+    }
+
+    // Outgoing leg: the speed at the start of the incoming leg throughout.
+    const double v_out = std::sqrt(ea * cv);
+    const Vector3 partner_dir = Normalized(dt);
+    const Vector3 partner_step_out = partner_dir * (Length(t1 - t0) / 6.0);
+    const Vector3 step_out = d2 * h;
+    for (int n = 0; n < 6; ++n) {
+        sum += sample(v_out, fff(Length(projectile - partner), Z1, Z2));
+        projectile += step_out;
+        partner += partner_step_out;
+    }
+    return sum * h * 1e-10 * 6.241506363094028e18;  // J -> eV
+}
 
 }  // namespace quarnix

@@ -1,13 +1,122 @@
 #include "tables/STP.h"
 
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <sstream>
+
+#include "tables/Models.h"
+#include "util/Error.h"
+
 namespace quarnix {
 
-void STP::Bind(std::string, int, int, std::ostream&) {}
+namespace {
 
-void STP::SetCurrentLayer(int, double) {}
+const char kCorrect[] = "\x1b[70G\x1b[32m\x1b[1m CORRECT\x1b[0m";
 
-double STP::Stopping(double, double, double) { return 0.0; }
+std::string FormatNumber(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
 
-void STP::Release() {}
+}  // namespace
+
+STP::STP() : log_(&std::cerr) {}
+
+STP::~STP() = default;
+
+void STP::Bind(std::string table_dir, int selected_stopping, int selected_ionization,
+               std::ostream& log) {
+    Release();
+    dir_ = std::move(table_dir);
+    bound_ = true;
+    stopping_ = selected_stopping;
+    ionization_ = selected_ionization;
+    log_ = &log;
+}
+
+void STP::SetCurrentLayer(int layer_index, double rs0) {
+    if (layer_index < 0 || layer_index >= kMaxLayerSlots)
+        Fatal(ExitStatus::BadParameter,
+              "# Error: STP::SetCurrentLayer, layer " + std::to_string(layer_index + 1) +
+                  " is beyond the " + std::to_string(kMaxLayerSlots) +
+                  " layers the stopping tables hold\n");
+    layer_ = layer_index;
+    rs0_ = rs0;
+}
+
+void STP::Release() {
+    for (auto& table : tables_) table.reset();
+}
+
+double STP::Evaluate(double v, double Z1, double rs) const {
+    StoppingModelContext& context = CurrentStoppingModelContext();
+    context.ionization = IonizationModels[static_cast<std::size_t>(ionization_)].model;
+    context.rs0 = rs0_;
+    return StoppingModels[static_cast<std::size_t>(stopping_)].model(v, Z1, rs);
+}
+
+std::string STP::TableFileName(int Z) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "InelNonLocal%02d_%02d_%02d_%04.2f.dat", Z, stopping_,
+                  ionization_, rs0_);
+    return dir_ + name;
+}
+
+void STP::AtomicNumberOutOfRange(double Z1) {
+    Fatal(ExitStatus::BadParameter, "# Error: STP::Stopping, atomic number " + FormatNumber(Z1) +
+                                        " is beyond the stopping tables (0 to 103)\n");
+}
+
+// File layout of a table: the 300 x 2750 doubles in table order (row i for
+// rs_i outer, column j for v_j inner), raw little-endian IEEE-754, no header:
+// exactly 6,600,000 bytes.
+const double* STP::Build(int Z, double Z1) {
+    std::unique_ptr<double[]> table(new (std::nothrow) double[kRows * kColumns]);
+    if (!table) Fatal(ExitStatus::OutOfMemory, "#Error: STP::Stopping, No memory\n");
+    const std::string path = TableFileName(Z);
+    std::ostream& log = *log_;
+
+    bool read = false;
+    std::ifstream file;
+    if (bound_) file.open(path, std::ios::binary);
+    if (file.is_open()) {
+        log << "# Reading " << path;
+        file.read(reinterpret_cast<char*>(table.get()), static_cast<std::streamsize>(kTableBytes));
+        const std::streamsize got = file.gcount();
+        if (got == static_cast<std::streamsize>(kTableBytes)) {
+            log << kCorrect << '\n';
+            read = true;
+        } else {
+            // A truncated file (an interrupted earlier run) is generated again.
+            log << '\n'
+                << "# Warning: STP::Stopping, " << path << " holds " << got << " of "
+                << kTableBytes << " bytes; the table is generated again\n";
+        }
+    }
+
+    if (!read) {
+        log << "# Generating non-local inelastic stopping table Z = " << Z;
+        for (int i = 0; i < kRows; ++i) {
+            const double rs = 0.001 + 0.02 * i;
+            double* row = table.get() + static_cast<std::ptrdiff_t>(i) * kColumns;
+            for (int j = 0; j < kColumns; ++j) row[j] = Evaluate(0.001 + 0.002 * j, Z1, rs);
+        }
+    }
+    auto& slot = tables_[static_cast<std::size_t>(Z * kMaxLayerSlots + layer_)];
+    slot = std::move(table);
+    if (read) return slot.get();
+
+    log << kCorrect << '\n';
+    if (!bound_) return slot.get();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out)
+        out.write(reinterpret_cast<const char*>(slot.get()),
+                  static_cast<std::streamsize>(kTableBytes));
+    if (!out) Fatal(ExitStatus::CannotWrite, "# Error, STP::Stopping, Can't write in " + path + "\n");
+    return slot.get();
+}
 
 }  // namespace quarnix

@@ -1,25 +1,107 @@
 #pragma once
 // Non-local electronic stopping: tables of stopping power per ion species and layer.
 
+#include <array>
+#include <cstddef>
 #include <iosfwd>
+#include <memory>
 #include <string>
+
+#include "util/Constants.h"
 
 namespace quarnix {
 
 /// Store of the non-local stopping tables.
+///
+/// One table per ion atomic number (0..103) and layer slot (0..4), built on
+/// first use: read from its file in the table directory, or generated from
+/// the selected stopping model and then written there.  A table holds the
+/// stopping (eV/Å) on a grid of 300 one-electron radii rs_i = 0.001 + 0.02·i
+/// bohr by 2750 speeds v_j = 0.001 + 0.002·j a.u., row-major (rs outer).
+/// The tables are freed at the end of every dose step (`Release`), since the
+/// next step's RS0 may differ.
 class STP {
 public:
+    /// Rows (one-electron radii) of a table.
+    static constexpr int kRows = 300;
+    /// Columns (speeds) of a table.
+    static constexpr int kColumns = 2750;
+    /// Bytes of a table and of its file.
+    static constexpr std::size_t kTableBytes = sizeof(double) * kRows * kColumns;  // 6,600,000
+    /// Ion atomic numbers the store holds: 0 .. kAtomicNumbers - 1.
+    static constexpr int kAtomicNumbers = 104;
+
+    STP();
+    ~STP();
+    STP(const STP&) = delete;
+    STP& operator=(const STP&) = delete;
+
     /// Where the tables are cached (a plain prefix), the selected stopping and
     /// ionization model rows, and the stream for progress and warnings.
+    /// Frees the tables already built.  Until the first `Bind` (a store in a
+    /// test) tables are generated in memory only, with rows 0 and 0, and no
+    /// file is read or written.
     void Bind(std::string table_dir, int selected_stopping, int selected_ionization,
               std::ostream& log);
-    /// The layer the moving particle is in (0-based) and that layer's RS0.
+    /// The layer the moving particle is in (0-based) and that layer's RS0
+    /// (bohr).  A layer index outside 0..4 ends the run (status 504).
     void SetCurrentLayer(int layer_index, double rs0);
     /// Stopping power in eV/Å for speed `v` (atomic units), ion atomic number
-    /// `Z1` and one-electron radius `rs` (bohr), for the current layer.
-    double Stopping(double v, double Z1, double rs);
+    /// `Z1` and one-electron radius `rs` (bohr), for the current layer.  An
+    /// atomic number outside 0..103 ends the run (status 504).
+    double Stopping(double v, double Z1, double rs) {
+        const int Z = static_cast<int>(Z1);
+        if (Z < 0 || Z >= kAtomicNumbers) AtomicNumberOutOfRange(Z1);
+        const double* table = tables_[static_cast<std::size_t>(Z * kMaxLayerSlots + layer_)].get();
+        if (table == nullptr) table = Build(Z, Z1);
+        // The lookup places row i at rs = 0.02·i and column j at v = 0.002·j,
+        // half a step from where the table computed them; it is kept so.
+        const double row = 50.0 * rs;
+        const double column = 500.0 * v;
+        if (row < kRows - 1 && column < kColumns - 1 && row >= 0.0 && column >= 0.0) {
+            const int i = static_cast<int>(row);
+            const int j = static_cast<int>(column);
+            const double fv = column - j;
+            const double fr = row - i;
+            const double* r0 = table + static_cast<std::ptrdiff_t>(i) * kColumns + j;
+            const double* r1 = r0 + kColumns;
+            const double a = r0[0] + fv * (r0[1] - r0[0]);
+            const double b = r1[0] + fv * (r1[1] - r1[0]);
+            return a + fr * (b - a);
+        }
+        return Evaluate(v, Z1, rs);
+    }
     /// Frees every table (end of a dose step).
     void Release();
+
+    /// The selected stopping model evaluated directly, with the current
+    /// layer's RS0 and the selected ionization model.
+    double Evaluate(double v, double Z1, double rs) const;
+    /// The file of the table of `Z` for the current layer:
+    /// "<dir>InelNonLocal%02d_%02d_%02d_%04.2f.dat" (Z, stopping row,
+    /// ionization row, RS0).
+    std::string TableFileName(int Z) const;
+    /// The table of `Z` for the current layer, or null when not built.
+    const double* Table(int Z) const {
+        return tables_[static_cast<std::size_t>(Z * kMaxLayerSlots + layer_)].get();
+    }
+    int CurrentLayer() const { return layer_; }
+    double CurrentRS0() const { return rs0_; }
+
+private:
+    /// Reads or generates the table of `Z` for the current layer.
+    const double* Build(int Z, double Z1);
+    [[noreturn]] static void AtomicNumberOutOfRange(double Z1);
+
+    std::string dir_ = "./";
+    bool bound_ = false;  ///< files are read and written only once bound
+    int stopping_ = 0;
+    int ionization_ = 0;
+    std::ostream* log_;
+    int layer_ = 0;
+    double rs0_ = 1.8;  ///< bohr
+    std::array<std::unique_ptr<double[]>, static_cast<std::size_t>(kAtomicNumbers) * kMaxLayerSlots>
+        tables_;
 };
 
 }  // namespace quarnix

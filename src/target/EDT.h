@@ -1,16 +1,170 @@
 #pragma once
-// Three-dimensional electron density of a crystal over one unit cell.
+// Three-dimensional electron density of a crystal over one unit cell, and the
+// radial densities of free atoms it is built from.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
 
 #include "util/List.h"
 #include "util/Vector3.h"
 
 namespace quarnix {
 
+class Crystal;
 class STP;
 
-/// Electron-density table of one crystal, used periodically.
+/// The directory of the electron-density files (radial tables and 3D tables
+/// with their binary caches): the value of the environment variable EDTDIR,
+/// or "./" when it is unset.  A plain prefix: names are appended unchanged,
+/// so a directory given in EDTDIR must end with "/".
+std::string ElectronDensityDirectory();
+
+/// Points of a radial table.
+inline constexpr int kRadialPoints = 2000;
+
+/// Radial electron density of a free atom: ln ρ tabulated against r, read
+/// from a two-column text file "r (Å)  ρ (electrons/Å³)".
+///
+/// Index 0 holds the first pair read but never takes part in the
+/// interpolation; between and beyond the other pairs ln ρ is linear in r.
+class EDT1D {
+public:
+    EDT1D() = default;
+
+    /// Reads `directory` + `name`: pairs until a negative radius, a density
+    /// that is not positive, a failed read, the end of the file or 2000
+    /// pairs; then writes "(path) ND = <last index>" on `log`.  A missing
+    /// file ends the run (status 300), and so does a file of fewer than four
+    /// pairs, with which the interpolation cannot bracket every radius.
+    void ReadTable(const std::string& directory, const std::string& name, std::ostream& log);
+
+    /// Density (electrons/Å³) at `r` Å; 0 at r <= 0.
+    double Interpolate(double r) const {
+        if (r <= 0.0) return 0.0;
+        int lo = 1;
+        int hi = lastIndex;
+        do {
+            const int mid = (lo + hi) / 2;
+            if (r >= radius[static_cast<std::size_t>(mid)]) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        } while (hi - lo != 1);
+        const std::size_t u = static_cast<std::size_t>(hi < lastIndex ? hi : lastIndex);
+        return std::exp(logDensity[u - 1] + (r - radius[u - 1]) * (logDensity[u] - logDensity[u - 1]) /
+                                                (radius[u] - radius[u - 1]));
+    }
+
+    /// True once a table of at least four pairs has been read.
+    bool Usable() const { return lastIndex >= 3; }
+
+    std::array<double, kRadialPoints> radius{};      ///< r, Å, increasing
+    std::array<double, kRadialPoints> logDensity{};  ///< ln ρ at each radius
+    std::int32_t lastIndex = 1;                      ///< index of the last valid pair (ND)
+};
+
+/// One radial table per atom index 0..10 (slots 1..9 are used).
+using RadialTableSet = std::array<EDT1D, 11>;
+
+/// The process-wide radial tables, created on the first call.
+RadialTableSet& RadialTables();
+
+/// The universal screening function φ(x) of Ziegler, Biersack and Littmark
+/// ("The Stopping and Range of Ions in Solids", Pergamon 1985, eq. 2-73)
+/// at the reduced distances x = i/200, i = 0..998: the potential term of
+/// `EDT::PathElectronicLoss` (zero from index 998 on).
+const std::array<double, 999>& PathScreeningTable();
+
+/// Electron density of one crystal over a box the size of its unit cell,
+/// centred on the first basis atom and repeated periodically.
+///
+/// Grid point (i, j, k) stands for (-Lx/2 + i·Lx/nx, -Ly/2 + j·Ly/ny,
+/// -Lz/2 + k·Lz/nz); values in electrons/Å³, k fastest.  The table is built
+/// once per run and shared by the copies of its crystal.
 class EDT {
 public:
+    /// Points per axis of a table built by superposition.
+    static constexpr int kSuperpositionPoints = 112;
+    /// Bytes of the header of a binary table file.
+    static constexpr int kHeaderBytes = 301;
+
+    /// Stores the sides (Å) and point counts and allocates the values (zero).
+    /// Counts below 2 or a grid beyond 2 GB end the run (status 504); an
+    /// allocation failure ends it with "# No memory" (status 302).
+    void Allocate(double Lx, double Ly, double Lz, int nx, int ny, int nz);
+
+    /// Value (i, j, k) = `value`; no bounds check.
+    void SetValue(int i, int j, int k, double value) {
+        values_[static_cast<std::size_t>(i) * static_cast<std::size_t>(stride1_) +
+                static_cast<std::size_t>(j) * static_cast<std::size_t>(stride2_) +
+                static_cast<std::size_t>(k)] = value;
+    }
+
+    /// Value (i, j, k).
+    double Value(int i, int j, int k) const {
+        return values_[static_cast<std::size_t>(i) * static_cast<std::size_t>(stride1_) +
+                       static_cast<std::size_t>(j) * static_cast<std::size_t>(stride2_) +
+                       static_cast<std::size_t>(k)];
+    }
+
+    /// Density (electrons/Å³) at (x, y, z) Å: periodic trilinear
+    /// interpolation, never below 1e-10.  A table not yet read or built
+    /// gives 1e-10 everywhere.
+    double Density(double x, double y, double z) const {
+        if (!values_) return 1e-10;
+        int gx, gy, gz;
+        double wx, wy, wz;
+        Locate(x, sides_[0], counts_[0], gx, wx);
+        Locate(y, sides_[1], counts_[1], gy, wy);
+        Locate(z, sides_[2], counts_[2], gz, wz);
+        const double* p = values_.get() + static_cast<std::ptrdiff_t>(gx) * stride1_ +
+                          static_cast<std::ptrdiff_t>(gy) * stride2_ + gz;
+        const std::ptrdiff_t sx = stride1_;
+        const std::ptrdiff_t sy = stride2_;
+        double c[8] = {p[0], p[1], p[sy], p[sy + 1], p[sx], p[sx + 1], p[sx + sy], p[sx + sy + 1]};
+        double top = c[0];
+        for (int n = 1; n < 8; ++n) top = c[n] > top ? c[n] : top;
+        // Corners without density (outside the atoms' reach in a table read
+        // from outside) take the largest of the cell.
+        for (double& value : c) value = value > 1e-10 ? value : top;
+        // c[(ix·2 + iy)·2 + iz]: along x, then y, then z.
+        const double y00 = c[0] + wx * (c[4] - c[0]);  // iy = 0, iz = 0
+        const double y01 = c[1] + wx * (c[5] - c[1]);  // iy = 0, iz = 1
+        const double y10 = c[2] + wx * (c[6] - c[2]);  // iy = 1, iz = 0
+        const double y11 = c[3] + wx * (c[7] - c[3]);  // iy = 1, iz = 1
+        const double z0 = y00 + wy * (y10 - y00);
+        const double z1 = y01 + wy * (y11 - y01);
+        const double result = z0 + wz * (z1 - z0);
+        return result > 0.0 ? result : 1e-10;
+    }
+    double Density(const Vector3& point) const { return Density(point.x, point.y, point.z); }
+
+    /// Reads the table `name` from `directory`: the binary cache name + ".lit"
+    /// when it exists, else the text form (and, with `save`, writes the
+    /// binary cache beside it).  Returns 0 when a table was read, 1 when no
+    /// file was found ("# Error: EDT::ReadTable3D, File not found: " on
+    /// `log`).  A binary cache that is shorter than its header announces, or
+    /// whose header is unusable, is reported as a warning and passed over.
+    int ReadTable3D(const std::string& directory, const std::string& name, int save,
+                    std::ostream& log);
+
+    /// Writes the binary cache `path` + ".lit": a 301-byte text header, then
+    /// the values as raw little-endian doubles.  A file that cannot be
+    /// created ends the run (status 301).
+    void SaveBinTable3D(const std::string& path, std::ostream& log) const;
+
+    /// Builds the table of `crystal` by superposing the radial densities of
+    /// the free atoms (`radial`, by atom index) around every site of its
+    /// `SiteList`, on 112³ points over its cell, and saves it as
+    /// `directory` + `name` + ".lit".  Progress goes to `log`.
+    void CreateIADS(const Crystal& crystal, const std::string& directory, const std::string& name,
+                    const RadialTableSet& radial, std::ostream& log);
+
     /// Electronic energy (eV) lost on a straight path of `length` Å from
     /// `start` along the unit vector `direction`, by a particle (Z1, M1 amu)
     /// whose energy goes from `e0` to `e1` eV; `z2` is the atomic number of
@@ -19,6 +173,128 @@ public:
     double PathElectronicLoss(double Z1, double M1, const Vector3& start, const Vector3& direction,
                               double e0, double e1, double length, int z2, STP& stopping,
                               const List<Vector3>& nearby) const;
+
+    /// The same with the stopping given as `stopping`(v a.u., Z1, rs bohr)
+    /// in eV/Å.  The path is sampled at exactly 30 points, the first at
+    /// `start`, each one step length/30 after the previous.
+    template <class StoppingFunction>
+    double PathElectronicLossWith(StoppingFunction&& stopping, double Z1, double M1,
+                                  const Vector3& start, const Vector3& direction, double e0,
+                                  double e1, double length, int z2,
+                                  const List<Vector3>& nearby) const;
+
+    const std::array<double, 3>& Sides() const { return sides_; }
+    const std::array<std::int32_t, 3>& Counts() const { return counts_; }
+    /// Bytes of the values, 8·nx·ny·nz.
+    std::int32_t SizeBytes() const { return size_; }
+    bool Empty() const { return !values_; }
+
+private:
+    /// Folds coordinate `c` into the box of side `side` and finds its cell
+    /// `g` (clamped to 0..n-2, so the last interval extrapolates) and weight.
+    static void Locate(double c, double side, int n, int& g, double& w) {
+        const double f = c + 0.5 * side;
+        const double q = f / side;
+        double m;
+        if (q >= 0.0 && q < 1.0) {
+            m = side * q;  // inside the box: trunc(q) = 0
+        } else {
+            m = f >= 0.0 ? side * (q - Trunc(q)) : side - side * (Trunc(q) - q);
+        }
+        const double d = (m - 0.5 * side) * n / side;
+        // d + n/2 lies in [0, n] once folded, where trunc is the integer
+        // conversion; NaN (from a non-finite coordinate) goes to cell 0.
+        double u = d + n / 2;
+        u = u >= 0.0 ? u : 0.0;
+        u = u < n ? u : n;
+        int cell = static_cast<int>(u);
+        cell = cell < n - 2 ? cell : n - 2;
+        g = cell;
+        w = d + 0.5 * n - cell;
+    }
+
+    /// std::trunc without the library call the baseline instruction set
+    /// needs: exact, since every double of magnitude 2^52 or more is an
+    /// integer already (NaN passes through).
+    static double Trunc(double value) {
+        return std::fabs(value) < 4503599627370496.0
+                   ? static_cast<double>(static_cast<std::int64_t>(value))
+                   : value;
+    }
+
+    /// Reads the binary cache; false (with a warning) when it is unusable.
+    bool ReadBinary(std::istream& file, const std::string& binary_path, std::ostream& log);
+
+    std::array<double, 3> sides_{};          ///< Lx, Ly, Lz, Å
+    std::array<std::int32_t, 3> counts_{};   ///< nx, ny, nz
+    std::unique_ptr<double[]> values_;       ///< nx·ny·nz densities, electrons/Å³
+    std::int32_t size_ = 0;                  ///< 8·nx·ny·nz
+    std::int32_t stride1_ = 0;               ///< ny·nz
+    std::int32_t stride2_ = 0;               ///< nz
 };
+
+template <class StoppingFunction>
+double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, double M1,
+                                   const Vector3& start, const Vector3& direction, double e0,
+                                   double e1, double length, int z2,
+                                   const List<Vector3>& nearby) const {
+    if (!(length > 0.0)) return 0.0;
+    // The ion moves in the screened Coulomb field of the nearby displaced
+    // atoms (universal screening length, Ziegler, Biersack and Littmark
+    // 1985); its kinetic energy at a sample is the energy at the start less
+    // the losses so far, the share of the energy change along the path and
+    // that potential energy.
+    const double h = length / 30.0;
+    const Vector3 step = direction * h;
+    const double vf = std::sqrt(4.0028650643040303e-05 / M1);  // √E (eV) -> v (a.u.)
+    const double energy_slope = (e1 - e0) / length;
+    double screening_length = 0.0;
+    double coupling = 0.0;  // Z1·Z2·e²/(4πε0), eV·Å
+    const double* phi = nullptr;
+    if (z2 != 0) {
+        screening_length = 0.4683766 / (std::pow(Z1, 0.23) + std::pow(static_cast<double>(z2), 0.23));
+        coupling = Z1 * z2 * 1.60217733e-19 * 9e19;
+        phi = PathScreeningTable().data();
+    }
+
+    // The densities and the potential along the path do not depend on the
+    // losses: work them out first (independent samples the processor can
+    // overlap), then run the chain of kinetic energies.
+    double rs_at[30];         // Wigner-Seitz radius at each sample, bohr
+    double potential_at[30];  // potential energy in the partner's field, eV
+    Vector3 x = start;
+    for (int n = 0; n < 30; ++n) {
+        double potential = 0.0;
+        if (z2 != 0) {
+            for (const Vector3& atom : nearby) {
+                const double r = Length(atom - x);
+                const double q = 200.0 * r / screening_length;
+                double screening = 0.0;
+                if (q < 998.0) {
+                    const int k = static_cast<int>(q);
+                    screening = phi[k] + (q - k) * (phi[k + 1] - phi[k]);
+                }
+                potential += screening / r;
+            }
+            potential = coupling * potential;
+        }
+        potential_at[n] = potential;
+        const double rho = Density(x.x, x.y, x.z);
+        // (3/(4πρ))^(1/3), Å -> bohr.
+        rs_at[n] = std::cbrt(0.23873241460667102 / rho) * 1e-10 * 18897259885.789234;
+        x += step;
+    }
+
+    double loss = 0.0;
+    double slope_share = 0.0;
+    for (int n = 0; n < 30; ++n) {
+        slope_share = slope_share + energy_slope;
+        const double kinetic = e0 - loss - slope_share - potential_at[n];
+        double s = 0.0;
+        if (kinetic >= 0.0) s = stopping(std::sqrt(kinetic) * vf, Z1, rs_at[n]);
+        loss = loss + s;
+    }
+    return h * loss;
+}
 
 }  // namespace quarnix

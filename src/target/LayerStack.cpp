@@ -1,6 +1,7 @@
 #include "target/LayerStack.h"
 
 #include <cstdio>
+#include <memory>
 #include <numeric>
 #include <ostream>
 
@@ -122,7 +123,8 @@ void BuildTarget(LayerStack& stack, List<LayerRecord>& layers, const List<AtomRe
             layer.edtFile.pop_back();
         }
 
-        PrepareElectronDensity(crystal, layer, number, atoms, counts, load_tables, err);
+        PrepareElectronDensity(crystal, layer, number, atoms, counts, load_tables,
+                               ElectronDensityDirectory(), err);
 
         stack.CrystalList.Add(crystal);
     }
@@ -134,15 +136,43 @@ void BuildTarget(LayerStack& stack, List<LayerRecord>& layers, const List<AtomRe
     }
 }
 
-void PrepareElectronDensity(Crystal& /*crystal*/, const LayerRecord& /*layer*/,
-                            int /*layer_number*/, const List<AtomRecord>& /*atoms*/,
-                            const ElementCounts& /*counts*/, bool /*load_tables*/,
-                            std::ostream& /*err*/) {
-    // Placeholder until the electron-density tables join the build: the
-    // radial tables (built on first use), then either the superposition of
-    // radial densities when the layer asks for it (EDTCreate), or, with
-    // load_tables, the 3D table read from its file and built by superposition
-    // when the file is missing.  Until then a crystal carries no density table.
+void PrepareElectronDensity(Crystal& crystal, const LayerRecord& layer, int /*layer_number*/,
+                            const List<AtomRecord>& atoms, const ElementCounts& counts,
+                            bool load_tables, const std::string& edt_directory,
+                            std::ostream& err) {
+    RadialTableSet& radial = RadialTables();
+    // The crystal's copies share one table; a crystal without one reads a
+    // uniform floor density.
+    auto table = std::make_shared<EDT>();
+
+    // The radial densities of the layer's elements, by atom index.
+    auto read_radial_tables = [&] {
+        for (std::size_t i = 1; i < counts.size(); ++i) {
+            if (counts[i] < 1) continue;
+            int Z = 0;
+            int position = 1;
+            for (const AtomRecord& atom : atoms) {
+                if (position++ == static_cast<int>(i)) Z = atom.Z;
+            }
+            char name[16];
+            std::snprintf(name, sizeof name, "N%02i.den", Z);
+            err << "# Reading (" << name << ") ";
+            radial[i].ReadTable(edt_directory, name, err);
+        }
+    };
+
+    if (layer.edtCreate != 0) {
+        read_radial_tables();
+        err << "# Creating IADS in " << layer.edtFile << '\n';
+        table->CreateIADS(crystal, edt_directory, layer.edtFile, radial, err);
+    } else if (load_tables) {
+        if (table->ReadTable3D(edt_directory, layer.edtFile, 1, err) == 1) {
+            read_radial_tables();
+            err << "# Creating Isolate Atom Density Superposition in " << layer.edtFile << '\n';
+            table->CreateIADS(crystal, edt_directory, layer.edtFile, radial, err);
+        }
+    }
+    crystal.Edt = std::move(table);
 }
 
 }  // namespace quarnix

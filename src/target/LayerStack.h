@@ -61,11 +61,15 @@ void BuildTarget(LayerStack& stack, List<LayerRecord>& layers, const List<AtomRe
 
 /// Gives `crystal` its three-dimensional electron-density table: read from
 /// the table named in `layer` when `load_tables` is set, or built by
-/// superposing the radial densities of the elements counted in `counts`
-/// when the layer asks for it or no table file exists.  `layer_number`
-/// counts from 1.  Progress goes to `err`.
+/// superposing the radial densities ("N%02i.den") of the elements counted in
+/// `counts` when the layer asks for it (EDTCreate) or no table file exists.
+/// Radial tables are read from, and 3D tables read from and cached in,
+/// `edt_directory` (a plain prefix).  Without `load_tables` and EDTCreate
+/// the crystal gets an empty table.  `layer_number` counts from 1.
+/// Progress goes to `err`.
 void PrepareElectronDensity(Crystal& crystal, const LayerRecord& layer, int layer_number,
                             const List<AtomRecord>& atoms, const ElementCounts& counts,
-                            bool load_tables, std::ostream& err);
+                            bool load_tables, const std::string& edt_directory,
+                            std::ostream& err);
 
 }  // namespace quarnix

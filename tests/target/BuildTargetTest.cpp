@@ -73,7 +73,7 @@ TEST(BuildTarget, DefaultLayerVerbose) {
     List<LayerRecord> layers;
     const List<AtomRecord> atoms = Atoms({"B", "Si"});
     std::ostringstream out, err;
-    BuildTarget(stack, layers, atoms, DefaultFrame(), true, true, out, err);
+    BuildTarget(stack, layers, atoms, DefaultFrame(), false, true, out, err);
 
     ASSERT_EQ(layers.Count(), 1);
     const LayerRecord& layer = *layers.begin();
@@ -123,7 +123,7 @@ TEST(BuildTarget, QuietBuildOfASingleAtomList) {
     List<LayerRecord> layers;
     const List<AtomRecord> atoms = Atoms({"Si"});  // only the ion: the layer is of atom 1
     std::ostringstream out, err;
-    BuildTarget(stack, layers, atoms, DefaultFrame(), true, false, out, err);
+    BuildTarget(stack, layers, atoms, DefaultFrame(), false, false, out, err);
     EXPECT_EQ(layers.begin()->basis.begin()->element1, 1);
     EXPECT_EQ(layers.begin()->edtFile, "EDT_Si");
     EXPECT_EQ(out.str(), "");

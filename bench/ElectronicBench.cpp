@@ -1,0 +1,169 @@
+// Cost of the electronic stopping: the density lookup, the non-local
+// stopping lookup, the loss along a free-flight segment, building a
+// non-local table, and building a silicon density table by superposition.
+//
+// Run with --benchmark_repetitions=5 and read the medians.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "target/Crystal.h"
+#include "target/EDT.h"
+#include "target/LayerStack.h"
+#include "tables/STP.h"
+#include "util/List.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarnix;
+
+/// A scratch directory removed at exit.
+struct Scratch {
+    fs::path dir;
+    std::ostringstream log;
+    Scratch() {
+        dir = fs::temp_directory_path() / ("quarnix_electronic_bench_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    ~Scratch() { fs::remove_all(dir); }
+    std::string Prefix() const { return dir.string() + "/"; }
+};
+
+Scratch& TheScratch() {
+    static Scratch scratch;
+    return scratch;
+}
+
+/// A 112³ table over a silicon cell with a smooth positive density.
+const EDT& SiliconSizedTable() {
+    static const std::unique_ptr<EDT> table = [] {
+        auto edt = std::make_unique<EDT>();
+        edt->Allocate(5.431, 5.431, 5.431, 112, 112, 112);
+        for (int i = 0; i < 112; ++i)
+            for (int j = 0; j < 112; ++j)
+                for (int k = 0; k < 112; ++k)
+                    edt->SetValue(i, j, k, 0.05 + 0.04 * std::sin(0.1 * i) * std::cos(0.07 * j + 0.05 * k));
+        return edt;
+    }();
+    return *table;
+}
+
+/// A stopping store for boron with its table for layer 0 built.
+STP& WarmStopping() {
+    static STP stp;
+    static bool warm = false;
+    if (!warm) {
+        stp.Bind(TheScratch().Prefix(), 2, 1, TheScratch().log);
+        stp.SetCurrentLayer(0, 1.85);
+        stp.Stopping(0.5, 5.0, 1.5);
+        warm = true;
+    }
+    return stp;
+}
+
+// Along a trajectory, as the path loss samples it: successive points 0.07 Å
+// apart on a line that crosses many cells (the table is 11 MB, so random
+// points would measure memory latency instead).
+void BM_Density(benchmark::State& state) {
+    const EDT& edt = SiliconSizedTable();
+    const Vector3 step = Normalized(Vector3{1.0, 0.31, 0.17}) * 0.07;
+    Vector3 p{-2.0, 0.3, 0.1};
+    int n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(edt.Density(p.x, p.y, p.z));
+        p += step;
+        if (++n == 4096) {
+            n = 0;
+            p = {-2.0, 0.3, 0.1};
+        }
+    }
+}
+BENCHMARK(BM_Density);
+
+void BM_StoppingLookup(benchmark::State& state) {
+    STP& stp = WarmStopping();
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> speed(0.01, 5.0), radius(0.5, 5.0);
+    std::vector<std::pair<double, double>> points(4096);
+    for (auto& p : points) p = {speed(rng), radius(rng)};
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const auto& p = points[n++ & 4095];
+        benchmark::DoNotOptimize(stp.Stopping(p.first, 5.0, p.second));
+    }
+}
+BENCHMARK(BM_StoppingLookup);
+
+// A 2 Å free flight of a 10 keV boron ion: 30 density samples, no nearby atoms.
+void BM_PathElectronicLossFreeFlight(benchmark::State& state) {
+    const EDT& edt = SiliconSizedTable();
+    STP& stp = WarmStopping();
+    const List<Vector3> nearby;
+    const Vector3 direction = Normalized(Vector3{1.0, 0.3, 0.2});
+    double x = 0.0;
+    for (auto _ : state) {
+        x += 0.37;
+        if (x > 50.0) x = 0.0;
+        benchmark::DoNotOptimize(edt.PathElectronicLoss(5.0, 11.009, Vector3{x, 0.1, -0.2}, direction,
+                                                        1e4, 1e4, 2.0, 0, stp, nearby));
+    }
+}
+BENCHMARK(BM_PathElectronicLossFreeFlight);
+
+// Generating one non-local table (825,000 model evaluations) and writing it.
+void BM_NonLocalTableBuild(benchmark::State& state) {
+    STP stp;
+    stp.Bind(TheScratch().Prefix(), 2, 1, TheScratch().log);
+    stp.SetCurrentLayer(1, 2.15);
+    for (auto _ : state) {
+        stp.Release();
+        fs::remove(stp.TableFileName(14));
+        benchmark::DoNotOptimize(stp.Stopping(0.5, 14.0, 1.5));
+    }
+}
+BENCHMARK(BM_NonLocalTableBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The default silicon layer (diamond lattice, 87 working sites) superposed
+// on 112³ points, with a radial table of 140 pairs like a free-atom one.
+void BM_CreateIADSSilicon(benchmark::State& state) {
+    const LayerRecord layer = DefaultLayer(1);
+    Crystal crystal(1.5, 2.7155, 0.1, 0.5);
+    for (const BasisAtom& atom : layer.basis)
+        crystal.MakeIt1(atom.position, atom.basisType, atom.element1, atom.element2, atom.fraction1);
+    crystal.BuildCell(layer.latticeParameter, layer.angles);
+    for (const BasisAtom& atom : layer.basis) crystal.MakeNeighbors(atom.position);
+    crystal.SetParameters(1.5, 2.7155, layer.latticeParameter, 0.1, 0.5);
+
+    Scratch& scratch = TheScratch();
+    {
+        std::ofstream radial(scratch.dir / "N14.den");
+        radial.precision(10);
+        radial << "0 900\n";
+        for (int n = 0; n < 139; ++n) {
+            const double r = 1e-5 * std::pow(1.1, n);  // up to about 5 Å
+            radial << r << " " << 900.0 * std::exp(-5.0 * r) + 0.5 * std::exp(-1.2 * r) << "\n";
+        }
+    }
+    RadialTableSet radial;
+    radial[1].ReadTable(scratch.Prefix(), "N14.den", scratch.log);
+    state.counters["sites"] = crystal.SiteList.Count();
+    for (auto _ : state) {
+        EDT edt;
+        edt.CreateIADS(crystal, scratch.Prefix(), "EDT_Si", radial, scratch.log);
+        benchmark::DoNotOptimize(edt.Value(1, 2, 3));
+    }
+}
+BENCHMARK(BM_CreateIADSSilicon)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

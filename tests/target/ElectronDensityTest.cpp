@@ -1,0 +1,479 @@
+// Electron-density tables: the periodic 3D table, its files, the radial
+// tables, the superposition and the electronic loss along a path.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestHelpers.h"
+#include "target/Crystal.h"
+#include "target/EDT.h"
+#include "target/LayerStack.h"
+#include "util/Error.h"
+
+namespace quarnix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string Prefix(const TempDir& dir) { return dir.path().string() + "/"; }
+
+/// A 4 x 5 x 6 table over a 2 x 2.5 x 3 Å box holding 1 + i + 10 j + 100 k.
+EDT LinearTable() {
+    EDT edt;
+    edt.Allocate(2.0, 2.5, 3.0, 4, 5, 6);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 5; ++j)
+            for (int k = 0; k < 6; ++k) edt.SetValue(i, j, k, 1.0 + i + 10.0 * j + 100.0 * k);
+    return edt;
+}
+
+/// The value of the linear table at a point, from its grid coordinates.
+double LinearAt(double x, double y, double z) {
+    return 1.0 + (x + 1.0) * 4 / 2.0 + 10.0 * (y + 1.25) * 5 / 2.5 + 100.0 * (z + 1.5) * 6 / 3.0;
+}
+
+TEST(EDT, DensityIsPeriodicTrilinear) {
+    const EDT edt = LinearTable();
+    // Inside the grid: exact for a linear field.
+    EXPECT_NEAR(edt.Density(-0.3, 0.2, 0.1), LinearAt(-0.3, 0.2, 0.1), 1e-9);
+    EXPECT_EQ(edt.Density(-1.0, -1.25, -1.5), 1.0);  // grid point (0, 0, 0)
+    // Periodic: a whole box away reads the same (up to the fold's rounding).
+    EXPECT_NEAR(edt.Density(-0.3 + 2.0, 0.2 - 5.0, 0.1 + 30.0), edt.Density(-0.3, 0.2, 0.1), 1e-9);
+    EXPECT_NEAR(edt.Density(-0.3 - 4.0, 0.2, 0.1), edt.Density(-0.3, 0.2, 0.1), 1e-9);
+    // A point on a box face folds to the opposite face: the first grid plane.
+    EXPECT_EQ(edt.Density(1.0, -1.25, -1.5), 1.0);
+    EXPECT_EQ(edt.Density(1.0, 1.25, 1.5), 1.0);
+    // The last interval of an axis extrapolates from the last two planes
+    // instead of wrapping around to the first.
+    EXPECT_NEAR(edt.Density(0.75, -1.25, -1.5), LinearAt(0.75, -1.25, -1.5), 1e-9);
+    EXPECT_NEAR(edt.Density(0.75, -1.25, -1.5), 4.5, 1e-12);
+}
+
+TEST(EDT, EmptyCornersTakeTheLargestAndTheFloorIs1e10) {
+    EDT edt;
+    edt.Allocate(1.0, 1.0, 1.0, 2, 2, 2);
+    EXPECT_EQ(edt.Density(0.1, 0.2, 0.3), 1e-10);  // all corners 0
+    edt.SetValue(1, 1, 1, 4.0);
+    edt.SetValue(0, 0, 0, 2.0);
+    // The six empty corners read 4.0: only corner (0,0,0) differs.
+    const double wx = 0.3, wy = 0.4, wz = 0.6;  // the point's weights
+    const double got = edt.Density(-0.5 + 0.5 * wx, -0.5 + 0.5 * wy, -0.5 + 0.5 * wz);  // spacing 0.5 Å
+    EXPECT_NEAR(got, 4.0 - 2.0 * (1 - wx) * (1 - wy) * (1 - wz), 1e-12);
+    // A negative result (extrapolation below zero) also gives the floor.
+    for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 2; ++k) {
+            edt.SetValue(0, j, k, 1.0);
+            edt.SetValue(1, j, k, 1e-3);
+        }
+    EXPECT_EQ(edt.Density(0.45, 0.45, 0.45), 1e-10);  // last interval: w = 1.9
+    // A table not read or built reads the floor everywhere.
+    EXPECT_EQ(EDT().Density(0.0, 0.0, 0.0), 1e-10);
+}
+
+std::string TextTable(double value0) {
+    std::string text = "free text\nmore text\n2.0 2 3.0 3 4.0 2 trailing words\n";
+    for (int n = 0; n < 12; ++n) text += std::to_string(value0 + n) + (n % 5 == 4 ? "\n" : " ");
+    return text;
+}
+
+TEST(EDT, TextTableIsCachedInBinaryAndReadBackBitForBit) {
+    TempDir dir;
+    dir.Write("T", TextTable(0.125) + "1e-3 junk");  // the 12 values, then extra words
+    std::ostringstream log;
+    EDT text;
+    ASSERT_EQ(text.ReadTable3D(Prefix(dir), "T", 1, log), 0);
+    const std::string path = Prefix(dir) + "T";
+    EXPECT_EQ(log.str(), "# 3D ASCII density table read\n\t(" + path + ")\n# Binary 3D density table written (" +
+                             path + ".lit)\n");
+    EXPECT_EQ(text.Value(1, 2, 1), 0.125 + 11);
+    EXPECT_EQ(text.Value(0, 1, 0), 0.125 + 2);
+
+    // The binary form: 301-byte header, then the 12 doubles.
+    const std::string bytes = test::ReadFile(path + ".lit");
+    ASSERT_EQ(bytes.size(), 301u + 96u);
+    const std::string expected_text = " EDT File ( " + path +
+                                      ".lit ) \n  LADO (A)   N_POINTS\n 2.000000 2\n 3.000000 3\n 4.000000 2 ";
+    EXPECT_EQ(bytes.substr(0, expected_text.size()), expected_text);
+    EXPECT_EQ(bytes[expected_text.size()], '\0');
+    EXPECT_EQ(bytes.find_first_not_of(' ', expected_text.size() + 1), 300u);
+    EXPECT_EQ(bytes[300], '\n');
+
+    // A ".lit" file is read first, and the text file is then never used:
+    // replace the text by something else and the binary values still come.
+    dir.Write("T", TextTable(7.0));
+    log.str("");
+    EDT binary;
+    ASSERT_EQ(binary.ReadTable3D(Prefix(dir), "T", 1, log), 0);
+    EXPECT_EQ(log.str(), "# 3D binary density table read\n#\t(" + path + ".lit) 96/96\n");
+    EXPECT_EQ(binary.Counts(), text.Counts());
+    EXPECT_EQ(binary.Sides(), text.Sides());
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 2; ++k) EXPECT_EQ(binary.Value(i, j, k), text.Value(i, j, k));
+
+    // Without the save flag no binary file is written.
+    fs::remove(path + ".lit");
+    EDT unsaved;
+    ASSERT_EQ(unsaved.ReadTable3D(Prefix(dir), "T", 0, log), 0);
+    EXPECT_FALSE(fs::exists(path + ".lit"));
+}
+
+TEST(EDT, MissingAndTruncatedFiles) {
+    TempDir dir;
+    std::ostringstream log;
+    EDT edt;
+    EXPECT_EQ(edt.ReadTable3D(Prefix(dir), "Nothing", 1, log), 1);
+    EXPECT_EQ(log.str(), "# Error: EDT::ReadTable3D, File not found: " + Prefix(dir) + "Nothing\n");
+
+    // A binary cache shorter than its header announces is passed over with a
+    // warning: here no text form exists, so the caller builds the table.
+    dir.Write("T", TextTable(0.5));
+    ASSERT_EQ(edt.ReadTable3D(Prefix(dir), "T", 1, log), 0);
+    fs::remove(dir.path() / "T");
+    fs::resize_file(dir.path() / "T.lit", 301 + 40);
+    log.str("");
+    EDT short_cache;
+    EXPECT_EQ(short_cache.ReadTable3D(Prefix(dir), "T", 1, log), 1);
+    EXPECT_EQ(log.str(), "# Warning: EDT::ReadTable3D, " + Prefix(dir) +
+                             "T.lit holds 40 of 96 bytes; the file is passed over\n"
+                             "# Error: EDT::ReadTable3D, File not found: " + Prefix(dir) + "T\n");
+    EXPECT_TRUE(short_cache.Empty());
+
+    try {
+        edt.SaveBinTable3D(Prefix(dir) + "no/such/dir/T", log);
+        FAIL();
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.status(), ExitStatus::CannotWrite);
+        EXPECT_EQ(e.message(), "# Error: EDT::SaveBinTable3D, File not found: " + Prefix(dir) + "no/such/dir/T\n");
+    }
+}
+
+std::string RadialText(int pairs, double scale = 1.0) {
+    std::ostringstream text;
+    text.precision(17);
+    for (int n = 0; n < pairs; ++n) text << 0.01 * n << " " << scale * std::exp(-2.0 * 0.01 * n) << "\n";
+    return text.str();
+}
+
+TEST(EDT1D, ReadsAtMost2000PairsAndInterpolatesLogLinearly) {
+    TempDir dir;
+    dir.Write("N14.den", RadialText(2500));
+    std::ostringstream log;
+    EDT1D table;
+    table.ReadTable(Prefix(dir), "N14.den", log);
+    EXPECT_EQ(log.str(), "(" + Prefix(dir) + "N14.den) ND = 1999\n");
+    EXPECT_EQ(table.lastIndex, 1999);
+    EXPECT_EQ(table.Interpolate(0.0), 0.0);  // not the central density
+    EXPECT_EQ(table.Interpolate(-1.0), 0.0);
+    // ln ρ = -2r is linear: exact between pairs, below radius[1] and beyond the last.
+    for (double r : {0.005, 0.0137, 3.3333, 19.99, 25.0})
+        EXPECT_NEAR(table.Interpolate(r), std::exp(-2.0 * r), 1e-12 * std::exp(-2.0 * r)) << r;
+}
+
+TEST(EDT1D, ShortOrMissingTablesEndTheRun) {
+    TempDir dir;
+    // The third line's zero density ends the table after two pairs.
+    dir.Write("two.den", "0 1\n0.1 0.9\n0.2 0\n0.3 0.5\n0.4 0.4\n");
+    dir.Write("neg.den", "0 1\n0.1 0.9\n0.2 0.8\n-0.3 0.5\n0.4 0.4\n");  // three pairs
+    dir.Write("four.den", "0 1\n0.1 0.9\n0.2 0.8\n0.3 0.5\n");
+    struct Case {
+        const char* name;
+        int last_index;
+    };
+    for (const Case& c : {Case{"two.den", 1}, Case{"neg.den", 2}}) {
+        std::ostringstream log;
+        EDT1D table;
+        try {
+            table.ReadTable(Prefix(dir), c.name, log);
+            FAIL() << c.name;
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.status(), ExitStatus::CannotOpen);
+            EXPECT_EQ(e.message(), "# Error: EDT1D::ReadTable, File (1D) holds fewer than four pairs: " +
+                                       Prefix(dir) + c.name + "\n");
+        }
+        EXPECT_EQ(table.lastIndex, c.last_index);
+        EXPECT_EQ(log.str(), "(" + Prefix(dir) + c.name + ") ND = " + std::to_string(c.last_index) + "\n");
+    }
+    EDT1D four;
+    std::ostringstream log;
+    four.ReadTable(Prefix(dir), "four.den", log);
+    EXPECT_EQ(four.lastIndex, 3);
+    EXPECT_GT(four.Interpolate(0.01), 0.0);  // below radius[1]: extrapolated
+    EXPECT_GT(four.Interpolate(9.0), 0.0);
+
+    try {
+        four.ReadTable(Prefix(dir), "N99.den", log);
+        FAIL();
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.status(), ExitStatus::CannotOpen);
+        EXPECT_EQ(e.message(), "# Error: EDT1D::ReadTable, File (1D) not found: " + Prefix(dir) + "N99.den\n");
+    }
+}
+
+/// A crystal whose working sites are just `sites` (cell 5.431 Å on each side).
+Crystal CrystalWithSites(const std::vector<Site>& sites) {
+    Crystal crystal;
+    crystal.SiteList.Clear();
+    for (const Site& site : sites) crystal.SiteList.Add(site);
+    return crystal;
+}
+
+TEST(EDT, SuperpositionOnTheFull112Grid) {
+    TempDir dir;
+    dir.Write("a.den", RadialText(50, 3.0));
+    dir.Write("b.den", RadialText(60, 0.5));
+    RadialTableSet radial;
+    std::ostringstream log;
+    radial[1].ReadTable(Prefix(dir), "a.den", log);
+    radial[2].ReadTable(Prefix(dir), "b.den", log);
+    // A pure site of element 1 at the centre and a mixed site (1/4 of
+    // element 1, 3/4 of element 2) off-centre.
+    const Site pure(1, 0, 0.0, 0.0, 0.0, 1, 1.0);
+    const Site mixed(1, 1, 1.0, -0.5, 2.0, 2, 0.25);
+    const Crystal crystal = CrystalWithSites({pure, mixed});
+
+    log.str("");
+    EDT edt;
+    edt.CreateIADS(crystal, Prefix(dir), "EDT_test", radial, log);
+    EXPECT_EQ(edt.Counts(), (std::array<std::int32_t, 3>{112, 112, 112}));
+    EXPECT_EQ(edt.Sides(), (std::array<double, 3>{5.431, 5.431, 5.431}));
+    const double a = 5.431;
+    for (const auto& [i, j, k] : std::vector<std::array<int, 3>>{{0, 0, 0}, {56, 56, 56}, {3, 70, 111}}) {
+        const Vector3 point{-a / 2 + i * a / 112, -a / 2 + j * a / 112, -a / 2 + k * a / 112};
+        const double r1 = Length(point - pure.position), r2 = Length(point - mixed.position);
+        const double expected =
+            radial[1].Interpolate(r1) +
+            (0.25 * radial[1].Interpolate(r2) + 0.75 * radial[2].Interpolate(r2));
+        EXPECT_EQ(edt.Value(i, j, k), expected) << i << " " << j << " " << k;
+    }
+    // Grid point (56, 56, 56) is the pure site itself: r = 0 adds nothing.
+    EXPECT_EQ(edt.Value(56, 56, 56), 0.25 * radial[1].Interpolate(Length(mixed.position)) +
+                                         0.75 * radial[2].Interpolate(Length(mixed.position)));
+
+    // The per-plane countdown, the time, then the binary cache.
+    const std::string text = log.str();
+    EXPECT_EQ(text.rfind("     112\b\b\b\b\b\b\b\b\b     111\b\b\b\b\b\b\b\b\b", 0), 0u);
+    EXPECT_NE(text.find("       1\b\b\b\b\b\b\b\b\b# "), std::string::npos);
+    EXPECT_NE(text.find(" seconds\n# Binary 3D density table written (" + Prefix(dir) + "EDT_test.lit)\n"),
+              std::string::npos);
+    EXPECT_EQ(fs::file_size(dir.path() / "EDT_test.lit"), 301u + 8u * 112 * 112 * 112);
+
+    EDT again;
+    ASSERT_EQ(again.ReadTable3D(Prefix(dir), "EDT_test", 1, log), 0);
+    for (int i = 0; i < 112; i += 37)
+        for (int j = 0; j < 112; j += 11)
+            for (int k = 0; k < 112; ++k) ASSERT_EQ(again.Value(i, j, k), edt.Value(i, j, k));
+}
+
+// --- Electronic loss along a path ------------------------------------------------
+
+struct Sample {
+    double v, Z1, rs;
+};
+
+TEST(EDT, PathLossSamplesThirtyPoints) {
+    const EDT edt = LinearTable();
+    List<Vector3> nearby;
+    nearby.Add(Vector3{0.2, 0.6, 0.2});  // 0.5 Å from the path
+    const double M1 = 11.0, E0 = 500.0, L = 1.5, S = 2.0;
+    const Vector3 start{-0.9, 0.1, 0.2}, direction{1, 0, 0};
+    std::vector<Sample> samples;
+    auto record = [&samples, S](double v, double Z1, double rs) {
+        samples.push_back({v, Z1, rs});
+        return S;
+    };
+    // Free flight (Z2 = 0): the nearby atoms play no part.
+    const double loss = edt.PathElectronicLossWith(record, 5.0, M1, start, direction, E0, E0, L, 0, nearby);
+    ASSERT_EQ(samples.size(), 30u);
+    EXPECT_EQ(loss, L / 30 * (30 * S));
+    const double vf = std::sqrt(4.0028650643040303e-05 / M1);
+    EXPECT_EQ(samples[0].v, std::sqrt(E0) * vf);  // the first sample at E0 exactly
+    Vector3 x = start;
+    for (int n = 0; n < 30; ++n) {
+        EXPECT_EQ(samples[static_cast<std::size_t>(n)].v, std::sqrt(E0 - n * S) * vf) << n;
+        const double rs = std::cbrt(0.23873241460667102 / edt.Density(x)) * 1e-10 * 18897259885.789234;
+        EXPECT_EQ(samples[static_cast<std::size_t>(n)].rs, rs) << n;  // at start + n·h
+        x += direction * (L / 30);
+    }
+
+    // A collision partner's field lowers the kinetic energy near the atom.
+    std::vector<Sample> free_samples = samples;
+    samples.clear();
+    edt.PathElectronicLossWith(record, 5.0, M1, start, direction, E0, E0, L, 14, nearby);
+    ASSERT_EQ(samples.size(), 30u);
+    // Only within 4.99 screening lengths (0.71 Å here) of the atom.
+    int lowered = 0;
+    for (std::size_t n = 0; n < 30; ++n) {
+        EXPECT_LE(samples[n].v, free_samples[n].v);
+        if (samples[n].v < free_samples[n].v) ++lowered;
+    }
+    EXPECT_GT(lowered, 0);
+    EXPECT_LT(lowered, 30);
+
+    // The energy change is spread over the samples: U = n·(E1 - E0)/L from the first on.
+    samples.clear();
+    edt.PathElectronicLossWith(record, 5.0, M1, start, direction, E0, E0 - 30.0, L, 0, nearby);
+    EXPECT_EQ(samples[0].v, std::sqrt(E0 - 0.0 - (-30.0 / L)) * vf);
+
+    // Below zero kinetic energy the stopping is not asked and counts 0;
+    // an empty path costs nothing.
+    samples.clear();
+    EXPECT_EQ(edt.PathElectronicLossWith(record, 5.0, M1, start, direction, 3.0, 3.0, L, 0, nearby),
+              L / 30 * (2 * S));
+    EXPECT_EQ(samples.size(), 2u);
+    samples.clear();
+    EXPECT_EQ(edt.PathElectronicLossWith(record, 5.0, M1, start, direction, E0, E0, 0.0, 0, nearby), 0.0);
+    EXPECT_TRUE(samples.empty());
+}
+
+TEST(EDT, PathScreeningIsTheUniversalFunction) {
+    const auto& phi = PathScreeningTable();
+    EXPECT_NEAR(phi[0], 1.0, 1e-12);
+    // φ(1) of the universal screening (0.18179 e^-3.2 + 0.50986 e^-0.9423 + ...).
+    EXPECT_NEAR(phi[200], 0.18179 * std::exp(-3.2) + 0.50986 * std::exp(-0.9423) +
+                              0.28018 * std::exp(-0.4029) + 0.02817 * std::exp(-0.2016),
+                1e-15);
+    for (std::size_t i = 1; i < phi.size(); ++i) ASSERT_LT(phi[i], phi[i - 1]);
+}
+
+// --- The target's density tables ----------------------------------------------------
+
+List<AtomRecord> Atoms() {
+    List<AtomRecord> atoms;
+    atoms.Add(AtomRecord("B", 11.0, 5, 519.0));
+    atoms.Add(AtomRecord("Si", 28.086, 14, 519.0));
+    return atoms;
+}
+
+/// A one-site layer of element 2 (primitive cubic, 2 Å) whose crystal keeps
+/// a single working site with a small interaction radius: cheap to superpose.
+struct SmallLayer {
+    LayerStack stack;
+    LayerRecord layer;
+    SmallLayer() {
+        stack.blockFactor = 1.5;
+        stack.interactionRadius = 0.1;
+        stack.defaultFreePath = 0.1;
+        layer.Reset();
+        BasisAtom atom;
+        atom.element1 = atom.element2 = 2;
+        atom.fraction1 = 1.0;
+        atom.basisType = 1;
+        layer.basis.Add(atom);
+        layer.latticeParameter = {2.0, 2.0, 2.0};
+        layer.edtFile = "EDT_Si";
+    }
+    Crystal Build() const {
+        Crystal crystal(stack.blockFactor, stack.interactionRadius, stack.defaultFreePath, 0.0);
+        for (const BasisAtom& atom : layer.basis)
+            crystal.MakeIt1(atom.position, atom.basisType, atom.element1, atom.element2, atom.fraction1);
+        crystal.BuildCell(layer.latticeParameter, layer.angles);
+        for (const BasisAtom& atom : layer.basis) crystal.MakeNeighbors(atom.position);
+        crystal.SetParameters(stack.blockFactor, stack.interactionRadius, layer.latticeParameter,
+                              stack.defaultFreePath, 0.0);
+        return crystal;
+    }
+};
+
+TEST(PrepareElectronDensity, BuildsAMissingTableThenReadsItsCache) {
+    TempDir dir;
+    dir.Write("N14.den", RadialText(80));
+    SmallLayer small;
+    const ElementCounts counts = CountElements(small.layer);
+    Crystal crystal = small.Build();
+    ASSERT_EQ(crystal.SiteList.Count(), 1);
+
+    std::ostringstream err;
+    PrepareElectronDensity(crystal, small.layer, 1, Atoms(), counts, true, Prefix(dir), err);
+    ASSERT_TRUE(crystal.Edt);
+    EXPECT_EQ(crystal.Edt->Counts()[0], 112);
+    const std::string p = Prefix(dir);
+    std::string text = err.str();
+    EXPECT_EQ(text.rfind("# Error: EDT::ReadTable3D, File not found: " + p + "EDT_Si\n"
+                         "# Reading (N14.den) (" + p + "N14.den) ND = 79\n"
+                         "# Creating Isolate Atom Density Superposition in EDT_Si\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_TRUE(text.ends_with("# Binary 3D density table written (" + p + "EDT_Si.lit)\n"));
+
+    // A copy of the crystal shares the table.
+    const Crystal copy = crystal;
+    EXPECT_EQ(copy.Edt.get(), crystal.Edt.get());
+
+    // The next build reads the cache.
+    Crystal second = small.Build();
+    err.str("");
+    PrepareElectronDensity(second, small.layer, 1, Atoms(), counts, true, p, err);
+    EXPECT_EQ(err.str(), "# 3D binary density table read\n#\t(" + p + "EDT_Si.lit) 11239424/11239424\n");
+    EXPECT_EQ(second.Edt->Value(5, 6, 7), crystal.Edt->Value(5, 6, 7));
+
+    // EDTCreate rebuilds even though the cache exists.
+    small.layer.edtCreate = 1;
+    err.str("");
+    PrepareElectronDensity(second, small.layer, 1, Atoms(), counts, true, p, err);
+    text = err.str();
+    EXPECT_EQ(text.rfind("# Reading (N14.den) (" + p + "N14.den) ND = 79\n# Creating IADS in EDT_Si\n", 0), 0u)
+        << text;
+
+    // Without tables to load and no EDTCreate, the crystal gets an empty table.
+    small.layer.edtCreate = 0;
+    err.str("");
+    PrepareElectronDensity(second, small.layer, 1, Atoms(), counts, false, p, err);
+    EXPECT_TRUE(second.Edt->Empty());
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(PrepareElectronDensity, MissingRadialTableEndsTheRun) {
+    TempDir dir;
+    SmallLayer small;
+    Crystal crystal = small.Build();
+    std::ostringstream err;
+    try {
+        PrepareElectronDensity(crystal, small.layer, 1, Atoms(), CountElements(small.layer), true,
+                               Prefix(dir), err);
+        FAIL();
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.status(), ExitStatus::CannotOpen);
+        EXPECT_EQ(e.message(), "# Error: EDT1D::ReadTable, File (1D) not found: " + Prefix(dir) + "N14.den\n");
+    }
+    EXPECT_TRUE(err.str().ends_with("# Reading (N14.den) \n")) << err.str();
+}
+
+// BuildTarget takes the directory from EDTDIR.
+TEST(PrepareElectronDensity, BuildTargetReadsFromEDTDIR) {
+    TempDir dir;
+    dir.Write("N14.den", RadialText(80));
+    SmallLayer small;
+    List<LayerRecord> layers;
+    small.layer.edtFile = "Mine ";  // as the keyword reader stores it
+    layers.Add(small.layer);
+
+    const char* old = std::getenv("EDTDIR");
+    const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("EDTDIR", Prefix(dir).c_str(), 1);
+    std::ostringstream out, err;
+    BuildTarget(small.stack, layers, Atoms(), Matrix3{}, true, false, out, err);
+    if (previous) {
+        ::setenv("EDTDIR", previous->c_str(), 1);
+    } else {
+        ::unsetenv("EDTDIR");
+    }
+    EXPECT_TRUE(fs::exists(dir.path() / "Mine.lit"));
+    ASSERT_EQ(small.stack.CrystalList.Count(), 1);
+    EXPECT_FALSE(small.stack.CrystalList.begin()->Edt->Empty());
+    EXPECT_EQ(ElectronDensityDirectory(), previous.value_or("./"));
+}
+
+}  // namespace
+}  // namespace quarnix
