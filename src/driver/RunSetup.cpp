@@ -192,19 +192,20 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
     }
 
     // 5. Histograms and position maps of the projectile species.
-    //    Placeholder until the histograms join the run: for each projectile
-    //    species, Hist::Initialize (RareEvent, MaxDepth, Dose) and an emptied
-    //    PositionGrid.
+    for (int i = 0; i < sim.ProjectileCount; ++i) {
+        const auto species = static_cast<std::size_t>(sim.ProjectileAtoms[static_cast<std::size_t>(i)]);
+        sim.Histograms[species].Initialize(sim.RareEvent, sim.MaxDepth, sim.Dose);
+        sim.PositionGrids[species].Clear();
+    }
 
     // 6. Splitting by energy for this step.  The keyword's pE stays for later
-    //    steps; the step reads its own copy.  Placeholder until the
-    //    histograms join the run: the copy becomes 0 when the ion's Hist has
-    //    no split depths.
-    sim.StepPE = sim.pE;
+    //    steps; the step reads its own copy, 0 when the ion's Hist has no
+    //    split depths.
+    sim.StepPE = sim.Histograms[static_cast<std::size_t>(sim.IonIndex)].levels == 0 ? 0.0 : sim.pE;
 
     // 7. Per-step counters and accumulators.
     sim.DistanceSum = 0.0L;
-    sim.MeanCrossSection = 0.0;
+    sim.Engine.PartnerSum = 0.0L;
     sim.IonNumber = 1;
     sim.CollisionCount = 0;
     sim.RotationCount = 0;

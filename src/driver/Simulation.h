@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cascade/AtomRecord.h"
 #include "cascade/Particle.h"
@@ -20,6 +21,7 @@
 #include "input/Input.h"
 #include "target/Crystal.h"
 #include "output/Hist.h"
+#include "output/PositionGrid.h"
 #include "tables/Inel.h"
 #include "tables/STP.h"
 #include "tables/TBL.h"
@@ -200,6 +202,8 @@ public:
     ThermalTable Thermal{};             ///< normal quantiles and thermal amplitudes
     DamageGrid Damage;
     std::array<Hist, kMaxAtoms + 1> Histograms;  ///< one per atom index 1..10 of a tracked species
+    std::array<PositionGrid, kMaxAtoms + 1> PositionGrids;  ///< position maps, same indexing
+    std::vector<PlotPipe> DisplayPipes;  ///< earlier display-mode windows, kept open until exit
     PlotPipe ProfilePipe;               ///< depth-histogram plot ("DOPING_HISTOGRAM:"); absent unless ShowHisto1D
     PlotPipe REDepthsPipe;              ///< split-depth plot ("SPLITTING_DEPTHS:"); absent unless REShow
 

@@ -133,15 +133,23 @@ TEST(RunMainProcess, DoseStepsAndMaxAmorfLines) {
 }
 
 // A non-zero second argument selects display mode: no ion runs, so no
-// MaxAmorf_vs_Dose.dat is written.
+// MaxAmorf_vs_Dose.dat is written; the profiles of an earlier run are shown
+// (without a plotting program the windows stay absent), and a run that never
+// happened ends with the missing-file status.
 TEST(RunMainProcess, DisplayModeRunsNoIons) {
     test::TempDir dir;
     dir.Write("show.in", "NumberOfImplants 3\n");
-    const auto r = test::RunQuarnix({"show.in", "2"}, dir.path(), TableEnvironment(dir));
-    EXPECT_EQ(r.status, 0);
+    const auto env = TableEnvironment(dir);
+    const auto none = test::RunQuarnix({"show.in", "2"}, dir.path(), env, "\n");
+    EXPECT_EQ(none.status, 300 % 256);
+    EXPECT_FALSE(fs::exists(dir.path() / "Dshow.in" / "MaxAmorf_vs_Dose.dat"));
+
+    ASSERT_EQ(test::RunQuarnix({"show.in"}, dir.path(), env).status, 0);
+    fs::remove(dir.path() / "Dshow.in" / "MaxAmorf_vs_Dose.dat");
+    const auto r = test::RunQuarnix({"show.in", "2"}, dir.path(), env, "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("####N_total="), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path() / "Dshow.in" / "MaxAmorf_vs_Dose.dat"));
-    EXPECT_TRUE(fs::exists(dir.path() / "Dshow.in" / "Parameters.out"));
 }
 
 TEST(RunMainProcess, NonPositiveNumberOfImplantsIsRejected) {

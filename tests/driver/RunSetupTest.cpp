@@ -191,6 +191,7 @@ TEST(BeginDoseStep, WeightSummaryAndTableHeader) {
     sim.ImplantationArea = 100.0;
     sim.pE = 0.3;
     sim.MeanCrossSection = 7.0;
+    sim.Engine.PartnerSum = 9.0L;
     sim.CollisionCount = 5;
     step.record.dose = 1e15;
     step.record.numberOfImplants = 1000;
@@ -212,9 +213,13 @@ TEST(BeginDoseStep, WeightSummaryAndTableHeader) {
     step.out << 1234.5678;
     EXPECT_TRUE(step.out.str().ends_with("1.2346e+03"));
 
-    EXPECT_EQ(sim.StepPE, 0.3);
+    // No split depths (RareEvent 0): no splitting by energy in this step,
+    // while the keyword's value stays for later steps.
+    EXPECT_EQ(sim.StepPE, 0.0);
     EXPECT_EQ(sim.pE, 0.3);
-    EXPECT_EQ(sim.MeanCrossSection, 0.0);
+    // The running cross-section belongs to the run; the partner sum to the step.
+    EXPECT_EQ(sim.MeanCrossSection, 7.0);
+    EXPECT_EQ(sim.Engine.PartnerSum, 0.0L);
     EXPECT_EQ(sim.CollisionCount, 0u);
     EXPECT_EQ(sim.IonNumber, 1u);
     // No projectile list: the ion alone.

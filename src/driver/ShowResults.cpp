@@ -1,0 +1,57 @@
+// Display mode: the profiles of an earlier run, one plot window per dose step.
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "driver/EndOfIon.h"
+#include "driver/PlotPipe.h"
+#include "driver/ProfilePlot.h"
+#include "driver/Simulation.h"
+
+namespace quarnix {
+
+void ShowResults(Simulation& sim, int /*argc*/, char** /*argv*/, std::istream& in) {
+    int step = 1;
+    for (const ImplantRecord& record : sim.ImplantList) {
+        // 1. The step as the run saw it: its species (the ion alone unless
+        //    the record lists them) and the values the plots may need.
+        for (int i = 0; i < ImplantRecord::kListEntries; ++i) sim.ProjectileAtoms[i] = record.projectiles[i];
+        if (sim.ProjectileAtoms[0] == 0) sim.ProjectileAtoms[0] = record.ion;
+        sim.IonIndex = record.ion;
+        sim.ENERGY = record.energy;
+        sim.Miller = record.miller;
+        sim.DIR = record.direction;
+        sim.Tha = record.tha;
+        sim.Phi = record.phi;
+        sim.Divergence = record.divergence;
+        sim.NumberOfImplants = record.numberOfImplants;
+        sim.Dose = record.dose;
+        sim.Temperature = record.temperature;
+        sim.RareEvent = record.rareEvent;
+        sim.RS0 = record.rs0[0];
+
+        // 2. The step's profiles, as the step statistics named them.
+        char step_text[16];
+        std::snprintf(step_text, sizeof step_text, "%02d", step);
+        const std::string name = sim.HSTFile + step_text;
+
+        // 3. A window of its own; the earlier ones stay open.
+        PlotPipe window;
+        window.Open("gnuplot", PlotWindowArguments("550x600+0+0", "HISTOGRAM: " + name));
+        if (sim.ProfilePipe.IsOpen()) sim.DisplayPipes.push_back(std::move(sim.ProfilePipe));
+        sim.ProfilePipe = std::move(window);
+
+        // 4. The plot, also saved as PostScript.
+        ShowFinalState1D(sim.ProfilePipe.File(), sim.OutputDirectory, sim.ProjectileAtoms, name,
+                         sim.GPInit, sim.GPPlot, true);
+
+        // 5. The next window after Enter.
+        sim.Out() << "Implant " << step << ". Press enter\n";
+        sim.Out().flush();
+        in.get();
+        ++step;
+    }
+}
+
+}  // namespace quarnix
