@@ -53,6 +53,46 @@ std::filesystem::path SourcePath(const std::string& relative) {
     return std::filesystem::path(QUARNIX_SOURCE_DIR) / relative;
 }
 
+PathGuard::PathGuard(const std::filesystem::path& dir, bool alone) {
+    const char* old = std::getenv("PATH");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    const std::string path = alone || !had_ ? dir.string() : dir.string() + ":" + old_;
+    ::setenv("PATH", path.c_str(), 1);
+}
+
+PathGuard::~PathGuard() {
+    if (had_) {
+        ::setenv("PATH", old_.c_str(), 1);
+    } else {
+        ::unsetenv("PATH");
+    }
+}
+
+RecordingPlotter::RecordingPlotter() {
+    const auto script = dir_.Write("bin/gnuplot", "#!/bin/sh\n"
+                                                  "out='" + (dir_.path() / "calls").string() +
+                                                      "/call.'$$\n"
+                                                      "printf '%s\\0' \"$@\" > \"$out.argv\"\n"
+                                                      "cat > \"$out.stdin\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(dir_.path() / "calls");
+}
+
+std::vector<RecordingPlotter::Call> RecordingPlotter::Calls() const {
+    std::vector<Call> calls;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "calls")) {
+        if (entry.path().extension() != ".argv") continue;
+        Call call;
+        std::istringstream args(ReadFile(entry.path()));
+        for (std::string arg; std::getline(args, arg, '\0');) call.argv.push_back(arg);
+        auto input = entry.path();
+        call.input = ReadFile(input.replace_extension(".stdin"));
+        calls.push_back(call);
+    }
+    return calls;
+}
+
 RunResult RunQuarnix(const std::vector<std::string>& args, const std::filesystem::path& workdir,
                      const std::vector<std::string>& env, const std::string& input) {
     // Files rather than pipes: no risk of a full pipe blocking the child.

@@ -40,4 +40,36 @@ RunResult RunQuarnix(const std::vector<std::string>& args, const std::filesystem
 /// The absolute path of a file in the source tree.
 std::filesystem::path SourcePath(const std::string& relative);
 
+/// Puts `dir` alone, or first, on PATH for the lifetime of the guard.
+class PathGuard {
+public:
+    PathGuard(const std::filesystem::path& dir, bool alone);
+    ~PathGuard();
+    PathGuard(const PathGuard&) = delete;
+    PathGuard& operator=(const PathGuard&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+/// A stand-in for the plotting program "gnuplot": each start records its
+/// arguments (NUL-separated) and everything it reads, in files named after
+/// its pid.  Put BinDir() on PATH to use it.
+class RecordingPlotter {
+public:
+    RecordingPlotter();
+    std::filesystem::path BinDir() const { return dir_.path() / "bin"; }
+
+    struct Call {
+        std::vector<std::string> argv;
+        std::string input;
+    };
+    /// The recorded starts, in no particular order (read after the pipes are closed).
+    std::vector<Call> Calls() const;
+
+private:
+    TempDir dir_;
+};
+
 }  // namespace quarnix::test

@@ -151,8 +151,7 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
     sim.MeanCrossSection = 0.0;
 }
 
-void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
-    // 1. The step's values.
+void CopyStepRecord(Simulation& sim, const ImplantRecord& record) {
     for (int i = 0; i < 10; ++i) sim.ProjectileAtoms[i] = record.projectiles[i];
     sim.StepDoseDistribution = record.doseDistribution;
     sim.StepDoseSplitting = record.doseSplitting;
@@ -169,6 +168,11 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
     sim.RareEvent = record.rareEvent;
     sim.RS0 = record.rs0[0];
     for (int i = 0; i < kMaxLayerSlots; ++i) sim.RS0Layers[i] = record.rs0[i];
+}
+
+void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
+    // 1. The step's values.
+    CopyStepRecord(sim, record);
     sim.StoppingTables.SetCurrentLayer(sim.LayerIndex, sim.RS0Layers[static_cast<std::size_t>(
                                                            std::min(sim.LayerIndex, kMaxLayerSlots - 1))]);
 

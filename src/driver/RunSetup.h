@@ -24,6 +24,11 @@ int SelectIonizationModel(const std::string& name);
 /// layer and its crystal current.  `argv[1]` is the input file path.
 void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool open_pipes);
 
+/// Copies the values of a dose step's record into the run (projectile
+/// species, dose distribution and splitting flag, ion, energy, beam, ions,
+/// dose, temperature, rare-event level, RS0 per layer).
+void CopyStepRecord(Simulation& sim, const ImplantRecord& record);
+
 /// At the start of dose step `step` (1-based): copies the record into the run
 /// and prepares the beam, the thermal amplitudes, the histograms, the per-step
 /// counters, the weight of one simulated ion and the damage grid, and writes

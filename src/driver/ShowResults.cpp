@@ -7,6 +7,7 @@
 #include "driver/EndOfIon.h"
 #include "driver/PlotPipe.h"
 #include "driver/ProfilePlot.h"
+#include "driver/RunSetup.h"
 #include "driver/Simulation.h"
 
 namespace quarnix {
@@ -16,20 +17,8 @@ void ShowResults(Simulation& sim, int /*argc*/, char** /*argv*/, std::istream& i
     for (const ImplantRecord& record : sim.ImplantList) {
         // 1. The step as the run saw it: its species (the ion alone unless
         //    the record lists them) and the values the plots may need.
-        for (int i = 0; i < ImplantRecord::kListEntries; ++i) sim.ProjectileAtoms[i] = record.projectiles[i];
+        CopyStepRecord(sim, record);
         if (sim.ProjectileAtoms[0] == 0) sim.ProjectileAtoms[0] = record.ion;
-        sim.IonIndex = record.ion;
-        sim.ENERGY = record.energy;
-        sim.Miller = record.miller;
-        sim.DIR = record.direction;
-        sim.Tha = record.tha;
-        sim.Phi = record.phi;
-        sim.Divergence = record.divergence;
-        sim.NumberOfImplants = record.numberOfImplants;
-        sim.Dose = record.dose;
-        sim.Temperature = record.temperature;
-        sim.RareEvent = record.rareEvent;
-        sim.RS0 = record.rs0[0];
 
         // 2. The step's profiles, as the step statistics named them.
         char step_text[16];

@@ -35,66 +35,8 @@ private:
     fs::path previous_;
 };
 
-/// Puts `dir` alone, or first, on PATH for the lifetime of the guard.
-class PathGuard {
-public:
-    PathGuard(const fs::path& dir, bool alone) {
-        const char* old = std::getenv("PATH");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        const std::string path = alone || !had_ ? dir.string() : dir.string() + ":" + old_;
-        setenv("PATH", path.c_str(), 1);
-    }
-    ~PathGuard() {
-        if (had_) {
-            setenv("PATH", old_.c_str(), 1);
-        } else {
-            unsetenv("PATH");
-        }
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
-/// A stand-in for gnuplot: each start records its arguments (NUL-separated)
-/// and everything it reads, in files named after its pid.
-class RecordingPlotter {
-public:
-    RecordingPlotter() {
-        const fs::path script = dir_.Write(
-            "bin/gnuplot", "#!/bin/sh\n"
-                           "out='" + (dir_.path() / "calls").string() + "/call.'$$\n"
-                           "printf '%s\\0' \"$@\" > \"$out.argv\"\n"
-                           "cat > \"$out.stdin\"\n");
-        fs::permissions(script, fs::perms::owner_all);
-        fs::create_directory(dir_.path() / "calls");
-    }
-    fs::path BinDir() const { return dir_.path() / "bin"; }
-
-    struct Call {
-        std::vector<std::string> argv;
-        std::string input;
-    };
-    /// The recorded starts, in no particular order (read after the pipes are closed).
-    std::vector<Call> Calls() const {
-        std::vector<Call> calls;
-        for (const auto& entry : fs::directory_iterator(dir_.path() / "calls")) {
-            if (entry.path().extension() != ".argv") continue;
-            Call call;
-            std::istringstream args(test::ReadFile(entry.path()));
-            for (std::string arg; std::getline(args, arg, '\0');) call.argv.push_back(arg);
-            fs::path input = entry.path();
-            call.input = test::ReadFile(input.replace_extension(".stdin"));
-            calls.push_back(call);
-        }
-        return calls;
-    }
-
-private:
-    test::TempDir dir_;
-};
+using test::PathGuard;
+using test::RecordingPlotter;
 
 /// A dose step of boron into silicon as BeginDoseStep leaves it, with the
 /// histograms and position maps of the projectile species prepared; output
