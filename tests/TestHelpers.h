@@ -22,6 +22,23 @@ private:
     std::filesystem::path path_;
 };
 
+/// Runs the rest of a test in a fresh temporary working directory and goes
+/// back afterwards (each test runs in a process of its own under ctest).
+class InTempDir {
+public:
+    InTempDir() : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir_.path());
+    }
+    ~InTempDir() { std::filesystem::current_path(previous_); }
+    InTempDir(const InTempDir&) = delete;
+    InTempDir& operator=(const InTempDir&) = delete;
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::filesystem::path previous_;
+};
+
 /// Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
 

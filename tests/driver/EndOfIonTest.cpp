@@ -22,18 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The test body runs in a temporary working directory: DDBC.dat and
-/// CrossSectionMartin_vs_Energy are written there.
-class InTempDir {
-public:
-    InTempDir() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
-    ~InTempDir() { fs::current_path(previous_); }
-    const fs::path& path() const { return dir_.path(); }
-
-private:
-    test::TempDir dir_;
-    fs::path previous_;
-};
+using test::InTempDir;
 
 using test::PathGuard;
 using test::RecordingPlotter;

@@ -41,17 +41,7 @@ struct SetUpRun {
     }
 };
 
-/// The test body runs in a temporary working directory (a verbose set-up
-/// writes Layer_01.xyz there).
-class InTempDir {
-public:
-    InTempDir() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
-    ~InTempDir() { fs::current_path(previous_); }
-
-private:
-    test::TempDir dir_;
-    fs::path previous_;
-};
+using test::InTempDir;
 
 TEST(RunSetup, ModelNamesAreMatchedExactly) {
     struct Case {

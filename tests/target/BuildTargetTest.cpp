@@ -16,18 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Runs the test body in a fresh temporary working directory (the target
-/// build writes its XMol files there) and goes back afterwards.
-class InTempDir {
-public:
-    InTempDir() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
-    ~InTempDir() { fs::current_path(previous_); }
-    const fs::path& path() const { return dir_.path(); }
-
-private:
-    test::TempDir dir_;
-    fs::path previous_;
-};
+using test::InTempDir;
 
 List<AtomRecord> Atoms(const std::vector<const char*>& symbols) {
     List<AtomRecord> atoms;
