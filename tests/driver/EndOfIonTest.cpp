@@ -446,7 +446,9 @@ TEST(ShowResults, OneWindowPerDoseStepAfterEnter) {
     EXPECT_EQ(sim.Dose, 2e15);
     EXPECT_EQ(sim.DisplayPipes.size(), 1u);  // the first window is kept open
 
+    // Closing a pipe waits for its plotter, so both records are complete.
     sim.ProfilePipe.Close();
+    for (PlotPipe& window : sim.DisplayPipes) window.Close();
     auto calls = plotter.Calls();
     ASSERT_EQ(calls.size(), 2u);
     if (calls[0].argv.at(5) != "HISTOGRAM: HST01") std::swap(calls[0], calls[1]);
@@ -462,7 +464,7 @@ TEST(ShowResults, OneWindowPerDoseStepAfterEnter) {
                                                            "HISTOGRAM: " + name, "-pointsize", "3"}));
         EXPECT_NE(calls[i].input.find(plot), std::string::npos) << calls[i].input;
         EXPECT_NE(calls[i].input.find("set output \"Drun/" + name + ".ps\"\n"), std::string::npos);
-        EXPECT_EQ(calls[i].input.substr(calls[i].input.size() - 6), "reset\n");
+        EXPECT_TRUE(calls[i].input.ends_with("reset\n")) << calls[i].input;
     }
 }
 
