@@ -1,5 +1,7 @@
 #include "tables/Inel.h"
 
+#include "tables/RawTableFile.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,7 +14,6 @@ namespace quarnix {
 
 namespace {
 
-const char kCorrect[] = "\x1b[70G\x1b[32m\x1b[1m CORRECT\x1b[0m";
 
 /// The integral of phi(u·a)²/u over u from u0 to 30 in steps of 0.02, u in
 /// Thomas-Fermi-like reduced units of the pair.
@@ -88,23 +89,8 @@ const Inel::Pair* Inel::Build(double z_max, double z_min) {
     const std::string path = TableFileName(lo, hi);
     std::ostream& log = *log_;
 
-    bool read = false;
-    std::ifstream file;
-    if (bound_) file.open(path, std::ios::binary);
-    if (file.is_open()) {
-        log << "# Reading " << path;
-        file.read(reinterpret_cast<char*>(pair->values.data()),
-                  static_cast<std::streamsize>(kTableBytes));
-        const std::streamsize got = file.gcount();
-        if (got == static_cast<std::streamsize>(kTableBytes)) {
-            log << kCorrect << '\n';
-            read = true;
-        } else {
-            log << '\n'
-                << "# Warning: Inel::FFF, " << path << " holds " << got << " of " << kTableBytes
-                << " bytes; the table is generated again\n";
-        }
-    }
+    const bool read =
+        bound_ && ReadRawTable(path, pair->values.data(), kTableBytes, "Inel::FFF", log);
     if (!read) {
         log << "# Generating     local inelastic stopping table, Z1 = " << z_max << ", Z2 = " << z_min
             << " : ";
@@ -117,13 +103,9 @@ const Inel::Pair* Inel::Build(double z_max, double z_min) {
     slot = std::move(pair);
     if (read) return slot.get();
 
-    log << kPoints << kCorrect << '\n';
+    log << kPoints << kProgressCorrect << '\n';
     if (!bound_) return slot.get();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out.write(reinterpret_cast<const char*>(slot->values.data()),
-                  static_cast<std::streamsize>(kTableBytes));
-    if (!out) Fatal(ExitStatus::CannotWrite, "# Error: Inel::FFF, Can't write in " + path + "\n");
+    WriteRawTable(path, slot->values.data(), kTableBytes, "# Error: Inel::FFF, Can't write in ");
     return slot.get();
 }
 

@@ -1,5 +1,7 @@
 #include "tables/STP.h"
 
+#include "tables/RawTableFile.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,7 +15,6 @@ namespace quarnix {
 
 namespace {
 
-const char kCorrect[] = "\x1b[70G\x1b[32m\x1b[1m CORRECT\x1b[0m";
 
 std::string FormatNumber(double value) {
     std::ostringstream text;
@@ -79,23 +80,8 @@ const double* STP::Build(int Z, double Z1) {
     const std::string path = TableFileName(Z);
     std::ostream& log = *log_;
 
-    bool read = false;
-    std::ifstream file;
-    if (bound_) file.open(path, std::ios::binary);
-    if (file.is_open()) {
-        log << "# Reading " << path;
-        file.read(reinterpret_cast<char*>(table.get()), static_cast<std::streamsize>(kTableBytes));
-        const std::streamsize got = file.gcount();
-        if (got == static_cast<std::streamsize>(kTableBytes)) {
-            log << kCorrect << '\n';
-            read = true;
-        } else {
-            // A truncated file (an interrupted earlier run) is generated again.
-            log << '\n'
-                << "# Warning: STP::Stopping, " << path << " holds " << got << " of "
-                << kTableBytes << " bytes; the table is generated again\n";
-        }
-    }
+    const bool read =
+        bound_ && ReadRawTable(path, table.get(), kTableBytes, "STP::Stopping", log);
 
     if (!read) {
         log << "# Generating non-local inelastic stopping table Z = " << Z;
@@ -109,13 +95,9 @@ const double* STP::Build(int Z, double Z1) {
     slot = std::move(table);
     if (read) return slot.get();
 
-    log << kCorrect << '\n';
+    log << kProgressCorrect << '\n';
     if (!bound_) return slot.get();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out.write(reinterpret_cast<const char*>(slot.get()),
-                  static_cast<std::streamsize>(kTableBytes));
-    if (!out) Fatal(ExitStatus::CannotWrite, "# Error, STP::Stopping, Can't write in " + path + "\n");
+    WriteRawTable(path, slot.get(), kTableBytes, "# Error, STP::Stopping, Can't write in ");
     return slot.get();
 }
 
