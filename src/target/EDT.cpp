@@ -101,11 +101,24 @@ void EDT::Allocate(double Lx, double Ly, double Lz, int nx, int ny, int nz) {
                   std::to_string(ny) + " x " + std::to_string(nz) + "\n");
     sides_ = {Lx, Ly, Lz};
     counts_ = {nx, ny, nz};
-    stride1_ = ny * nz;
-    stride2_ = nz;
     size_ = 8 * nx * ny * nz;
-    values_.reset(new (std::nothrow) double[static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) *
-                                            static_cast<std::size_t>(nz)]());
+    // Bricks of kBrick³ points; the padding points of partial bricks are never read.
+    auto bricks = [](int count) { return static_cast<std::size_t>((count + kBrick - 1) / kBrick); };
+    const std::size_t brick_points = static_cast<std::size_t>(kBrick) * kBrick * kBrick;
+    const std::size_t row_stride = brick_points;                     // next brick along k
+    const std::size_t plane_stride = bricks(nz) * row_stride;        // next brick along j
+    const std::size_t volume_stride = bricks(ny) * plane_stride;     // next brick along i
+    auto offsets = [](int count, std::size_t brick_stride, std::size_t point_stride) {
+        std::vector<std::size_t> table(static_cast<std::size_t>(count));
+        for (int n = 0; n < count; ++n)
+            table[static_cast<std::size_t>(n)] = static_cast<std::size_t>(n / kBrick) * brick_stride +
+                                                 static_cast<std::size_t>(n % kBrick) * point_stride;
+        return table;
+    };
+    offsetX_ = offsets(nx, volume_stride, static_cast<std::size_t>(kBrick) * kBrick);
+    offsetY_ = offsets(ny, plane_stride, static_cast<std::size_t>(kBrick));
+    offsetZ_ = offsets(nz, row_stride, 1);
+    values_.reset(new (std::nothrow) double[bricks(nx) * volume_stride]());
     if (!values_) NoMemory();
 }
 
@@ -122,7 +135,8 @@ bool EDT::ReadBinary(std::istream& file, const std::string& binary_path, std::os
     }
     SkipLine(file);
     Allocate(Lx, Ly, Lz, nx, ny, nz);
-    file.read(reinterpret_cast<char*>(values_.get()), size_);
+    std::vector<double> plain(static_cast<std::size_t>(size_ / 8));
+    file.read(reinterpret_cast<char*>(plain.data()), size_);
     const std::streamsize got = file.gcount();
     if (got != size_) {
         log << "# Warning: EDT::ReadTable3D, " << binary_path << " holds " << got << " of " << size_
@@ -130,6 +144,10 @@ bool EDT::ReadBinary(std::istream& file, const std::string& binary_path, std::os
         values_.reset();
         return false;
     }
+    std::size_t n = 0;
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j)
+            for (int k = 0; k < nz; ++k) SetValue(i, j, k, plain[n++]);
     log << "# 3D binary density table read\n#\t(" << binary_path << ") " << got << "/" << size_ << '\n';
     return true;
 }
@@ -158,10 +176,14 @@ int EDT::ReadTable3D(const std::string& directory, const std::string& name, int 
         Fatal(ExitStatus::CannotOpen, "# Error: EDT::ReadTable3D, Unusable header in: " + path + "\n");
     SkipLine(text);
     Allocate(Lx, Ly, Lz, nx, ny, nz);
-    const std::size_t count = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) *
-                              static_cast<std::size_t>(nz);
     std::string word;
-    for (std::size_t n = 0; n < count && text >> word; ++n) values_[n] = std::atof(word.c_str());
+    bool more = true;
+    for (int i = 0; i < nx && more; ++i)
+        for (int j = 0; j < ny && more; ++j)
+            for (int k = 0; k < nz && more; ++k) {
+                more = static_cast<bool>(text >> word);
+                if (more) SetValue(i, j, k, std::atof(word.c_str()));
+            }
     text.close();
     log << "# 3D ASCII density table read\n\t(" << path << ")\n";
     if (save) SaveBinTable3D(path, log);
@@ -196,7 +218,12 @@ void EDT::SaveBinTable3D(const std::string& path, std::ostream& log) const {
     }
     header[kHeaderBytes - 1] = '\n';
     file.write(header, kHeaderBytes);
-    file.write(reinterpret_cast<const char*>(values_.get()), size_);
+    std::vector<double> plain;
+    plain.reserve(static_cast<std::size_t>(size_ / 8));
+    for (int i = 0; i < counts_[0]; ++i)
+        for (int j = 0; j < counts_[1]; ++j)
+            for (int k = 0; k < counts_[2]; ++k) plain.push_back(Value(i, j, k));
+    file.write(reinterpret_cast<const char*>(plain.data()), size_);
     file.close();
     if (!file) Fatal(ExitStatus::CannotWrite, "# Error: EDT::SaveBinTable3D, File not found: " + path + "\n");
     log << " written (" << binary_path << ")\n";

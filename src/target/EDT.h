@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/List.h"
 #include "util/Vector3.h"
@@ -99,48 +100,17 @@ public:
     void Allocate(double Lx, double Ly, double Lz, int nx, int ny, int nz);
 
     /// Value (i, j, k) = `value`; no bounds check.
-    void SetValue(int i, int j, int k, double value) {
-        values_[static_cast<std::size_t>(i) * static_cast<std::size_t>(stride1_) +
-                static_cast<std::size_t>(j) * static_cast<std::size_t>(stride2_) +
-                static_cast<std::size_t>(k)] = value;
-    }
+    void SetValue(int i, int j, int k, double value) { values_[Offset(i, j, k)] = value; }
 
     /// Value (i, j, k).
-    double Value(int i, int j, int k) const {
-        return values_[static_cast<std::size_t>(i) * static_cast<std::size_t>(stride1_) +
-                       static_cast<std::size_t>(j) * static_cast<std::size_t>(stride2_) +
-                       static_cast<std::size_t>(k)];
-    }
+    double Value(int i, int j, int k) const { return values_[Offset(i, j, k)]; }
 
     /// Density (electrons/Å³) at (x, y, z) Å: periodic trilinear
     /// interpolation, never below 1e-10.  A table not yet read or built
     /// gives 1e-10 everywhere.
     double Density(double x, double y, double z) const {
         if (!values_) return 1e-10;
-        int gx, gy, gz;
-        double wx, wy, wz;
-        Locate(x, sides_[0], counts_[0], gx, wx);
-        Locate(y, sides_[1], counts_[1], gy, wy);
-        Locate(z, sides_[2], counts_[2], gz, wz);
-        const double* p = values_.get() + static_cast<std::ptrdiff_t>(gx) * stride1_ +
-                          static_cast<std::ptrdiff_t>(gy) * stride2_ + gz;
-        const std::ptrdiff_t sx = stride1_;
-        const std::ptrdiff_t sy = stride2_;
-        double c[8] = {p[0], p[1], p[sy], p[sy + 1], p[sx], p[sx + 1], p[sx + sy], p[sx + sy + 1]};
-        double top = c[0];
-        for (int n = 1; n < 8; ++n) top = c[n] > top ? c[n] : top;
-        // Corners without density (outside the atoms' reach in a table read
-        // from outside) take the largest of the cell.
-        for (double& value : c) value = value > 1e-10 ? value : top;
-        // c[(ix·2 + iy)·2 + iz]: along x, then y, then z.
-        const double y00 = c[0] + wx * (c[4] - c[0]);  // iy = 0, iz = 0
-        const double y01 = c[1] + wx * (c[5] - c[1]);  // iy = 0, iz = 1
-        const double y10 = c[2] + wx * (c[6] - c[2]);  // iy = 1, iz = 0
-        const double y11 = c[3] + wx * (c[7] - c[3]);  // iy = 1, iz = 1
-        const double z0 = y00 + wy * (y10 - y00);
-        const double z1 = y01 + wy * (y11 - y01);
-        const double result = z0 + wz * (z1 - z0);
-        return result > 0.0 ? result : 1e-10;
+        return Interpolate(Locate(x, y, z));
     }
     double Density(const Vector3& point) const { return Density(point.x, point.y, point.z); }
 
@@ -190,6 +160,60 @@ public:
     bool Empty() const { return !values_; }
 
 private:
+    /// The cell of a point: storage offsets of its corners along each axis
+    /// and the point's weights within it.
+    struct Cell {
+        std::size_t x0, x1, y0, y1, z0, z1;
+        double wx, wy, wz;
+    };
+
+    /// The cell of (x, y, z) Å, folded into the box.
+    Cell Locate(double x, double y, double z) const {
+        int gx, gy, gz;
+        Cell cell;
+        Locate(x, sides_[0], counts_[0], gx, cell.wx);
+        Locate(y, sides_[1], counts_[1], gy, cell.wy);
+        Locate(z, sides_[2], counts_[2], gz, cell.wz);
+        cell.x0 = offsetX_[static_cast<std::size_t>(gx)];
+        cell.x1 = offsetX_[static_cast<std::size_t>(gx) + 1];
+        cell.y0 = offsetY_[static_cast<std::size_t>(gy)];
+        cell.y1 = offsetY_[static_cast<std::size_t>(gy) + 1];
+        cell.z0 = offsetZ_[static_cast<std::size_t>(gz)];
+        cell.z1 = offsetZ_[static_cast<std::size_t>(gz) + 1];
+        return cell;
+    }
+
+    /// Trilinear interpolation in `cell`, never below 1e-10.
+    double Interpolate(const Cell& cell) const {
+        const double* v = values_.get();
+        const std::size_t x0 = cell.x0, x1 = cell.x1, y0 = cell.y0, y1 = cell.y1, z0 = cell.z0,
+                          z1 = cell.z1;
+        const double wx = cell.wx, wy = cell.wy, wz = cell.wz;
+        double c[8] = {v[x0 + y0 + z0], v[x0 + y0 + z1], v[x0 + y1 + z0], v[x0 + y1 + z1],
+                       v[x1 + y0 + z0], v[x1 + y0 + z1], v[x1 + y1 + z0], v[x1 + y1 + z1]};
+        // The largest corner, by pairs (the same value as a running maximum,
+        // with a shorter chain).
+        const double top01 = c[1] > c[0] ? c[1] : c[0];
+        const double top23 = c[3] > c[2] ? c[3] : c[2];
+        const double top45 = c[5] > c[4] ? c[5] : c[4];
+        const double top67 = c[7] > c[6] ? c[7] : c[6];
+        const double top03 = top23 > top01 ? top23 : top01;
+        const double top47 = top67 > top45 ? top67 : top45;
+        const double top = top47 > top03 ? top47 : top03;
+        // Corners without density (outside the atoms' reach in a table read
+        // from outside) take the largest of the cell.
+        for (double& value : c) value = value > 1e-10 ? value : top;
+        // c[(ix·2 + iy)·2 + iz]: along x, then y, then z.
+        const double y00 = c[0] + wx * (c[4] - c[0]);  // iy = 0, iz = 0
+        const double y01 = c[1] + wx * (c[5] - c[1]);  // iy = 0, iz = 1
+        const double y10 = c[2] + wx * (c[6] - c[2]);  // iy = 1, iz = 0
+        const double y11 = c[3] + wx * (c[7] - c[3]);  // iy = 1, iz = 1
+        const double along_z0 = y00 + wy * (y10 - y00);
+        const double along_z1 = y01 + wy * (y11 - y01);
+        const double result = along_z0 + wz * (along_z1 - along_z0);
+        return result > 0.0 ? result : 1e-10;
+    }
+
     /// Folds coordinate `c` into the box of side `side` and finds its cell
     /// `g` (clamped to 0..n-2, so the last interval extrapolates) and weight.
     static void Locate(double c, double side, int n, int& g, double& w) {
@@ -227,10 +251,24 @@ private:
 
     std::array<double, 3> sides_{};          ///< Lx, Ly, Lz, Å
     std::array<std::int32_t, 3> counts_{};   ///< nx, ny, nz
-    std::unique_ptr<double[]> values_;       ///< nx·ny·nz densities, electrons/Å³
+    /// Offset of value (i, j, k) in the storage.
+    std::size_t Offset(int i, int j, int k) const {
+        return offsetX_[static_cast<std::size_t>(i)] + offsetY_[static_cast<std::size_t>(j)] +
+               offsetZ_[static_cast<std::size_t>(k)];
+    }
+
+    // The values are stored in bricks of 4 x 4 x 4 points (512 bytes, k
+    // fastest inside a brick and bricks in i, j, k order), so the eight
+    // corners of a cell and those of the next few cells along a path share a
+    // handful of cache lines; a table in plain i, j, k order puts the two
+    // x-planes of a cell 100 KB apart.  The offset of (i, j, k) is the sum of
+    // three per-axis offsets.  Files keep the plain order.
+    static constexpr int kBrick = 4;
+    std::unique_ptr<double[]> values_;       ///< densities, electrons/Å³, in bricks
+    std::vector<std::size_t> offsetX_;       ///< storage offset of plane i
+    std::vector<std::size_t> offsetY_;       ///< storage offset of row j within a plane
+    std::vector<std::size_t> offsetZ_;       ///< storage offset of point k within a row
     std::int32_t size_ = 0;                  ///< 8·nx·ny·nz
-    std::int32_t stride1_ = 0;               ///< ny·nz
-    std::int32_t stride2_ = 0;               ///< nz
 };
 
 template <class StoppingFunction>
@@ -260,14 +298,19 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     // The densities and the potential along the path do not depend on the
     // losses: work them out first (independent samples the processor can
     // overlap), then run the chain of kinetic energies.
+    Vector3 at[30];           // the samples
     double rs_at[30];         // Wigner-Seitz radius at each sample, bohr
     double potential_at[30];  // potential energy in the partner's field, eV
     Vector3 x = start;
     for (int n = 0; n < 30; ++n) {
+        at[n] = x;
+        x += step;
+    }
+    for (int n = 0; n < 30; ++n) {
         double potential = 0.0;
         if (z2 != 0) {
             for (const Vector3& atom : nearby) {
-                const double r = Length(atom - x);
+                const double r = Length(atom - at[n]);
                 const double q = 200.0 * r / screening_length;
                 double screening = 0.0;
                 if (q < 998.0) {
@@ -279,11 +322,22 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
             potential = coupling * potential;
         }
         potential_at[n] = potential;
-        const double rho = Density(x.x, x.y, x.z);
-        // (3/(4πρ))^(1/3), Å -> bohr.
-        rs_at[n] = std::cbrt(0.23873241460667102 / rho) * 1e-10 * 18897259885.789234;
-        x += step;
     }
+    // Short loops of independent samples, so that the processor overlaps
+    // the long dependency chains of one sample with the next ones.
+    if (values_) {
+        // Every cell first (its corners start loading meanwhile), then the values.
+        Cell cells[30];
+        for (int n = 0; n < 30; ++n) {
+            cells[n] = Locate(at[n].x, at[n].y, at[n].z);
+            __builtin_prefetch(values_.get() + cells[n].x0 + cells[n].y0 + cells[n].z0);
+        }
+        for (int n = 0; n < 30; ++n) rs_at[n] = Interpolate(cells[n]);
+    } else {
+        for (double& rho : rs_at) rho = 1e-10;
+    }
+    // (3/(4πρ))^(1/3), Å -> bohr.
+    for (int n = 0; n < 30; ++n) rs_at[n] = std::cbrt(0.23873241460667102 / rs_at[n]) * 1e-10 * 18897259885.789234;
 
     double loss = 0.0;
     double slope_share = 0.0;
