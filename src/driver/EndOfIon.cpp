@@ -7,6 +7,8 @@
 
 #include "driver/ProfilePlot.h"
 #include "driver/Simulation.h"
+#include "output/PearsonIV.h"
+#include "output/PositionMap.h"
 #include "util/Constants.h"
 
 namespace quarnix {
@@ -17,23 +19,6 @@ namespace {
 /// window widths for i = 0..20.
 constexpr int kImages = 21;
 constexpr double kImageCentre = 10.5;
-
-// --- Writers of later work -----------------------------------------------------
-// Placeholders until the Pearson IV moments and the 3D maps join the run; the
-// calls below are at the places the writers belong.
-
-/// Pearson IV moments of a species' profile (PearsonIV_NN.dat).
-void SavePearsonIV(const Hist& /*hist*/, const std::string& /*output_directory*/, int /*species*/) {}
-
-/// 3D concentration map of a species (Ion.NN.histo3D.bin, and .dat with `ascii`).
-void SavePositionMap(const PositionGrid& /*grid*/, const std::string& /*output_directory*/,
-                     int /*species*/, double /*dose*/, double /*window_area_A2*/, int /*ascii*/) {}
-
-/// Coordinate list of a species (Ion.NN.coordinates.dat).
-void SaveCoordinates(const PositionGrid& /*grid*/, const std::string& /*output_directory*/,
-                     int /*species*/, double /*dose*/) {}
-
-// -------------------------------------------------------------------------------
 
 /// States of the ion itself (or of its split copies) at the end of its
 /// flight: back scattered, implanted, outside, not followed.
@@ -227,8 +212,9 @@ void StepStatistics(Simulation& sim, int step, std::istream& in) {
             hist.SaveREDepths(sim.OutputDirectory, species, sim.IonNumber, sim.REDepthsPipe.File());
         hist.SaveHisto(sim.OutputDirectory, species, name, sim.FullDoseOutput != 0, ions_run, ions_run);
         if (sim.Verbose) hist.PrintIonCounts(out, species);
-        const PositionGrid& grid = sim.PositionGrids[species];
-        SavePositionMap(grid, sim.OutputDirectory, species, sim.Dose, sim.WinA * sim.WinB, sim.ASCII);
+        PositionGrid& grid = sim.PositionGrids[species];
+        SavePositionMap(grid, sim.TargetFrame, sim.OutputDirectory, species, sim.Dose, sim.WinA * sim.WinB,
+                        sim.ASCII != 0);
         if (sim.ASCII) SaveCoordinates(grid, sim.OutputDirectory, species, sim.Dose);
     }
 

@@ -2,6 +2,7 @@
 // Final positions of the ions of one tracked species, for the 3D maps.
 
 #include <type_traits>
+#include <vector>
 
 #include "util/List.h"
 
@@ -23,11 +24,23 @@ static_assert(std::is_trivially_copyable_v<PositionEntry>);
 /// The end-of-ion bookkeeping appends one entry per ion and per lateral image
 /// of the implant window that the ion's start point admits; the map and
 /// coordinate writers read them at the end of the step.  The entries are
-/// emptied when a dose step begins.  (The 50 x 50 x 50 concentration cells
-/// belong to the map writer.)
+/// emptied when a dose step begins.
+///
+/// The 50 x 50 x 50 cells are the map writer's work space: summed weights, then
+/// concentrations (at/cm³).  They are allocated by the first map (1 MB) and
+/// reused, cleared, by every later one.
 class PositionGrid {
 public:
+    static constexpr int kCellsPerAxis = 50;
+    static constexpr int kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
+
+    /// Cell (i, j, k) along the depth and the two lateral axes; k runs fastest.
+    static constexpr int CellIndex(int i, int j, int k) {
+        return (i * kCellsPerAxis + j) * kCellsPerAxis + k;
+    }
+
     List<PositionEntry> entries;
+    std::vector<double> cells;  ///< kCellCount values once a map was made, empty before
 
     /// Appends one entry: position (Å, target coordinates), weight, distance travelled (Å).
     void AddPosition(double x, double y, double z, double weight, double distance) {

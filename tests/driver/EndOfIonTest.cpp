@@ -60,6 +60,14 @@ struct StepRun {
         out.str("");
     }
 
+    /// Gives every species of the step one finished ion in its position map
+    /// (a step whose species finished no ion ends the run when its map is
+    /// saved).
+    void OneIonPerSpecies() {
+        for (const std::int32_t species : sim->ProjectileAtoms)
+            if (species != 0) sim->PositionGrids[species].AddPosition(10.0, 1.0, 1.0, 1.0, 12.0);
+    }
+
     /// Files of the output directory.
     std::string File(const std::string& name) const { return test::ReadFile(cwd.path() / "Drun" / name); }
     bool Exists(const std::string& name) const { return fs::exists(cwd.path() / "Drun" / name); }
@@ -357,6 +365,7 @@ TEST(StepStatistics, CollisionStatisticsAndStepFiles) {
         sim.Engine.RepeatedPartners = c.repeated;
         run.out.str("");
         std::istringstream in;
+        run.OneIonPerSpecies();
         StepStatistics(sim, 3, in);
 
         EXPECT_EQ(run.out.str(), c.statistics +
@@ -368,6 +377,8 @@ TEST(StepStatistics, CollisionStatisticsAndStepFiles) {
         EXPECT_EQ(static_cast<double>(sim.Engine.PartnerSum), c.collisions ? 2.0 : 0.0);
 
         EXPECT_TRUE(run.Exists("Target.damage3D.bin"));
+        EXPECT_TRUE(run.Exists("Ion.01.histo3D.bin"));
+        EXPECT_TRUE(run.Exists("Ion.02.histo3D.bin"));
         // The step profiles under the names the join reads; a species with no
         // finished ion gets a profile of zeros with 0 real ions.
         EXPECT_EQ(run.File(".HST03_01").substr(0, 11), "# 10 1 1 0\n");
@@ -387,6 +398,7 @@ TEST(StepStatistics, CrossSectionFileIsAppendedAcrossSteps) {
         run.record.energy = 1000.0 * step;
         run.Begin(step);
         sim.MeanCrossSection = 1e-16 * step;
+        run.OneIonPerSpecies();
         StepStatistics(sim, step);
         EXPECT_TRUE(run.Exists(".HST0" + std::to_string(step) + "_01"));
     }
@@ -413,6 +425,7 @@ TEST(StepStatistics, PauseReadsANumberAfterTheStep) {
         run.Begin();
         sim.PAUSE = c.pause;
         std::istringstream in(c.input);
+        run.OneIonPerSpecies();
         StepStatistics(sim, 1, in);
         EXPECT_EQ(sim.PAUSE, c.after) << c.input;
         in.clear();
