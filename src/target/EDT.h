@@ -305,23 +305,41 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     for (int n = 0; n < 30; ++n) {
         at[n] = x;
         x += step;
+        potential_at[n] = 0.0;
     }
-    for (int n = 0; n < 30; ++n) {
-        double potential = 0.0;
-        if (z2 != 0) {
-            for (const Vector3& atom : nearby) {
-                const double r = Length(atom - at[n]);
-                const double q = 200.0 * r / screening_length;
+    if (z2 != 0) {
+        // Atom by atom, every sample at once: each sample still sums the
+        // atoms in list order, and the square roots and divisions of the 30
+        // samples are independent of each other.
+        double ax[30], ay[30], az[30];
+        for (int n = 0; n < 30; ++n) {
+            ax[n] = at[n].x;
+            ay[n] = at[n].y;
+            az[n] = at[n].z;
+        }
+        for (const Vector3& atom : nearby) {
+            double r_at[30];
+            double q_at[30];
+            for (int n = 0; n < 30; ++n) {
+                const double dx = atom.x - ax[n];
+                const double dy = atom.y - ay[n];
+                const double dz = atom.z - az[n];
+                r_at[n] = std::sqrt(dx * dx + dy * dy + dz * dz);
+                q_at[n] = 200.0 * r_at[n] / screening_length;
+            }
+            double screening_at[30];
+            for (int n = 0; n < 30; ++n) {
+                const double q = q_at[n];
                 double screening = 0.0;
                 if (q < 998.0) {
                     const int k = static_cast<int>(q);
                     screening = phi[k] + (q - k) * (phi[k + 1] - phi[k]);
                 }
-                potential += screening / r;
+                screening_at[n] = screening;
             }
-            potential = coupling * potential;
+            for (int n = 0; n < 30; ++n) potential_at[n] += screening_at[n] / r_at[n];
         }
-        potential_at[n] = potential;
+        for (int n = 0; n < 30; ++n) potential_at[n] = coupling * potential_at[n];
     }
     // Short loops of independent samples, so that the processor overlaps
     // the long dependency chains of one sample with the next ones.
