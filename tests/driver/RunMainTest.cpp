@@ -129,6 +129,9 @@ TEST(RunMainProcess, DoseStepsAndMaxAmorfLines) {
         }
         EXPECT_EQ(ions, (std::vector<double>{2, 3, 4, 2, 3, 4})) << display;
         EXPECT_TRUE(fs::is_regular_file(dir.path() / "Dtwo.in" / "Parameters.out"));
+        // Every unsplit dose step ends with its joined profile and its map.
+        for (const char* name : {"Histo1D.01_01", "Histo1D.02_01", "Ion.01.histo3D.bin"})
+            EXPECT_TRUE(fs::is_regular_file(dir.path() / "Dtwo.in" / name)) << name;
     }
 }
 
@@ -146,8 +149,11 @@ TEST(RunMainProcess, DisplayModeRunsNoIons) {
 
     ASSERT_EQ(test::RunQuarnix({"show.in"}, dir.path(), env).status, 0);
     fs::remove(dir.path() / "Dshow.in" / "MaxAmorf_vs_Dose.dat");
+    fs::remove(dir.path() / "Dshow.in" / "Histo1D.01_01");
     const auto r = test::RunQuarnix({"show.in", "2"}, dir.path(), env, "\n");
     EXPECT_EQ(r.status, 0) << r.err;
+    // Display mode joins the profiles again.
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "Dshow.in" / "Histo1D.01_01"));
     EXPECT_EQ(r.err.find("####N_total="), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path() / "Dshow.in" / "MaxAmorf_vs_Dose.dat"));
 }
