@@ -214,6 +214,11 @@ private:
         return result > 0.0 ? result : 1e-10;
     }
 
+    /// The cells of `count` points (an even number), two at a time: the same
+    /// cells and weights as `Locate` point by point, with the divisions of
+    /// two points done together.
+    void LocateSamples(const Vector3* points, int count, Cell* cells) const;
+
     /// Folds coordinate `c` into the box of side `side` and finds its cell
     /// `g` (clamped to 0..n-2, so the last interval extrapolates) and weight.
     static void Locate(double c, double side, int n, int& g, double& w) {
@@ -346,10 +351,9 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     if (values_) {
         // Every cell first (its corners start loading meanwhile), then the values.
         Cell cells[30];
-        for (int n = 0; n < 30; ++n) {
-            cells[n] = Locate(at[n].x, at[n].y, at[n].z);
+        LocateSamples(at, 30, cells);
+        for (int n = 0; n < 30; ++n)
             __builtin_prefetch(values_.get() + cells[n].x0 + cells[n].y0 + cells[n].z0);
-        }
         for (int n = 0; n < 30; ++n) rs_at[n] = Interpolate(cells[n]);
     } else {
         for (double& rho : rs_at) rho = 1e-10;

@@ -336,6 +336,34 @@ TEST(EDT, PathLossSamplesThirtyPoints) {
     EXPECT_TRUE(samples.empty());
 }
 
+// The path locates its 30 samples two at a time; every sample must see the
+// density a single query gives, wherever the path runs: inside the box, in
+// periodic images on either side, across a box edge, and so far out that the
+// fold cannot go through 32-bit integers.
+TEST(EDT, PathSamplesSeeTheDensityOfSingleQueries) {
+    const EDT edt = LinearTable();
+    const List<Vector3> nearby;
+    const Vector3 starts[] = {{-0.9, 0.1, 0.2},   {37.3, -12.9, 5.5},  {-41.7, 3.3, -88.1},
+                              {0.0, 0.0, 0.0},     {1e10, -3e9, 7e8},   {-2.5e12, 1.1, 4e15},
+                              {5e9, 5e9, -5e9}};
+    const Vector3 direction = Normalized(Vector3{0.8, -0.5, 0.33});
+    for (const Vector3& start : starts) {
+        std::vector<double> radii;
+        auto record = [&radii](double, double, double rs) {
+            radii.push_back(rs);
+            return 1.0;
+        };
+        edt.PathElectronicLossWith(record, 5.0, 11.0, start, direction, 500.0, 500.0, 7.0, 0, nearby);
+        ASSERT_EQ(radii.size(), 30u);
+        Vector3 x = start;
+        for (std::size_t n = 0; n < 30; ++n) {
+            const double rs = std::cbrt(0.23873241460667102 / edt.Density(x)) * 1e-10 * 18897259885.789234;
+            EXPECT_EQ(radii[n], rs) << start.x << " sample " << n;
+            x += direction * (7.0 / 30);
+        }
+    }
+}
+
 TEST(EDT, PathScreeningIsTheUniversalFunction) {
     const auto& phi = PathScreeningTable();
     EXPECT_NEAR(phi[0], 1.0, 1e-12);
