@@ -304,7 +304,7 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     // losses: work them out first (independent samples the processor can
     // overlap), then run the chain of kinetic energies.
     Vector3 at[30];           // the samples
-    double rs_at[30];         // Wigner-Seitz radius at each sample, bohr
+    double rho_at[30];         // electron density at each sample, electrons/Å³
     double potential_at[30];  // potential energy in the partner's field, eV
     Vector3 x = start;
     for (int n = 0; n < 30; ++n) {
@@ -354,20 +354,22 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
         LocateSamples(at, 30, cells);
         for (int n = 0; n < 30; ++n)
             __builtin_prefetch(values_.get() + cells[n].x0 + cells[n].y0 + cells[n].z0);
-        for (int n = 0; n < 30; ++n) rs_at[n] = Interpolate(cells[n]);
+        for (int n = 0; n < 30; ++n) rho_at[n] = Interpolate(cells[n]);
     } else {
-        for (double& rho : rs_at) rho = 1e-10;
+        for (double& rho : rho_at) rho = 1e-10;
     }
-    // (3/(4πρ))^(1/3), Å -> bohr.
-    for (int n = 0; n < 30; ++n) rs_at[n] = std::cbrt(0.23873241460667102 / rs_at[n]) * 1e-10 * 18897259885.789234;
-
+    // The chain of kinetic energies.  The Wigner-Seitz radius of each sample,
+    // (3/(4πρ))^(1/3) converted from Å to bohr, is worked out inside it: it
+    // does not depend on the chain, so the processor computes it while the
+    // previous sample's stopping is still on its way.
     double loss = 0.0;
     double slope_share = 0.0;
     for (int n = 0; n < 30; ++n) {
+        const double rs = std::cbrt(0.23873241460667102 / rho_at[n]) * 1e-10 * 18897259885.789234;
         slope_share = slope_share + energy_slope;
         const double kinetic = e0 - loss - slope_share - potential_at[n];
         double s = 0.0;
-        if (kinetic >= 0.0) s = stopping(std::sqrt(kinetic) * vf, Z1, rs_at[n]);
+        if (kinetic >= 0.0) s = stopping(std::sqrt(kinetic) * vf, Z1, rs);
         loss = loss + s;
     }
     return h * loss;
