@@ -191,18 +191,23 @@ private:
         const double wx = cell.wx, wy = cell.wy, wz = cell.wz;
         double c[8] = {v[x0 + y0 + z0], v[x0 + y0 + z1], v[x0 + y1 + z0], v[x0 + y1 + z1],
                        v[x1 + y0 + z0], v[x1 + y0 + z1], v[x1 + y1 + z0], v[x1 + y1 + z1]};
-        // The largest corner, by pairs (the same value as a running maximum,
-        // with a shorter chain).
-        const double top01 = c[1] > c[0] ? c[1] : c[0];
-        const double top23 = c[3] > c[2] ? c[3] : c[2];
-        const double top45 = c[5] > c[4] ? c[5] : c[4];
-        const double top67 = c[7] > c[6] ? c[7] : c[6];
-        const double top03 = top23 > top01 ? top23 : top01;
-        const double top47 = top67 > top45 ? top67 : top45;
-        const double top = top47 > top03 ? top47 : top03;
         // Corners without density (outside the atoms' reach in a table read
-        // from outside) take the largest of the cell.
-        for (double& value : c) value = value > 1e-10 ? value : top;
+        // from outside) take the largest of the cell.  Tables built here have
+        // density everywhere, so the search is skipped when no corner needs it.
+        const bool all_dense = (c[0] > 1e-10) & (c[1] > 1e-10) & (c[2] > 1e-10) & (c[3] > 1e-10) &
+                               (c[4] > 1e-10) & (c[5] > 1e-10) & (c[6] > 1e-10) & (c[7] > 1e-10);
+        if (!all_dense) {
+            // The largest corner, by pairs (the same value as a running
+            // maximum, with a shorter chain).
+            const double top01 = c[1] > c[0] ? c[1] : c[0];
+            const double top23 = c[3] > c[2] ? c[3] : c[2];
+            const double top45 = c[5] > c[4] ? c[5] : c[4];
+            const double top67 = c[7] > c[6] ? c[7] : c[6];
+            const double top03 = top23 > top01 ? top23 : top01;
+            const double top47 = top67 > top45 ? top67 : top45;
+            const double top = top47 > top03 ? top47 : top03;
+            for (double& value : c) value = value > 1e-10 ? value : top;
+        }
         // c[(ix·2 + iy)·2 + iz]: along x, then y, then z.
         const double y00 = c[0] + wx * (c[4] - c[0]);  // iy = 0, iz = 0
         const double y01 = c[1] + wx * (c[5] - c[1]);  // iy = 0, iz = 1
