@@ -75,7 +75,7 @@ void STP::AtomicNumberOutOfRange(double Z1) {
 // rs_i outer, column j for v_j inner), raw little-endian IEEE-754, no header:
 // exactly 6,600,000 bytes.
 const double* STP::Build(int Z, double Z1) {
-    std::unique_ptr<double[]> table(new (std::nothrow) double[kRows * kColumns]);
+    LargeTable table = AllocateLargeTable(static_cast<std::size_t>(kRows) * kColumns);
     if (!table) Fatal(ExitStatus::OutOfMemory, "#Error: STP::Stopping, No memory\n");
     const std::string path = TableFileName(Z);
     std::ostream& log = *log_;

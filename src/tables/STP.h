@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/Constants.h"
+#include "util/HugePages.h"
 
 namespace quarnix {
 
@@ -100,7 +101,7 @@ private:
     std::ostream* log_;
     int layer_ = 0;
     double rs0_ = 1.8;  ///< bohr
-    std::array<std::unique_ptr<double[]>, static_cast<std::size_t>(kAtomicNumbers) * kMaxLayerSlots>
+    std::array<LargeTable, static_cast<std::size_t>(kAtomicNumbers) * kMaxLayerSlots>
         tables_;
 };
 

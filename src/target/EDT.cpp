@@ -18,6 +18,7 @@
 #include "tables/STP.h"
 #include "target/Crystal.h"
 #include "util/Error.h"
+#include "util/HugePages.h"
 
 namespace quarnix {
 
@@ -120,7 +121,7 @@ void EDT::Allocate(double Lx, double Ly, double Lz, int nx, int ny, int nz) {
     offsetX_ = offsets(nx, volume_stride, static_cast<std::size_t>(kBrick) * kBrick);
     offsetY_ = offsets(ny, plane_stride, static_cast<std::size_t>(kBrick));
     offsetZ_ = offsets(nz, row_stride, 1);
-    values_.reset(new (std::nothrow) double[bricks(nx) * volume_stride]());
+    values_ = AllocateLargeTable(bricks(nx) * volume_stride);
     if (!values_) NoMemory();
 }
 

@@ -5,11 +5,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "util/HugePages.h"
 #include "util/List.h"
 #include "util/Vector3.h"
 
@@ -274,7 +276,7 @@ private:
     // x-planes of a cell 100 KB apart.  The offset of (i, j, k) is the sum of
     // three per-axis offsets.  Files keep the plain order.
     static constexpr int kBrick = 4;
-    std::unique_ptr<double[]> values_;       ///< densities, electrons/Å³, in bricks
+    LargeTable values_;                      ///< densities, electrons/Å³, in bricks
     std::vector<std::size_t> offsetX_;       ///< storage offset of plane i
     std::vector<std::size_t> offsetY_;       ///< storage offset of row j within a plane
     std::vector<std::size_t> offsetZ_;       ///< storage offset of point k within a row
