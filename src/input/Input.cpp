@@ -470,7 +470,7 @@ const ParameterDescriptor* FirstOfKind(List<ParameterDescriptor>& descriptors, V
 
 }  // namespace
 
-int Input::ReadParameters() {
+int Input::ReadParameters(std::ostream& warn) {
     std::ifstream in;
     std::error_code ec;
     if (!std::filesystem::is_directory(file_name_, ec)) in.open(file_name_);
@@ -478,10 +478,10 @@ int Input::ReadParameters() {
         Fatal(ExitStatus::CannotOpen,
               "# Error: Input::ReadParameters, Can't open " + file_name_ + "\n");
     }
-    return ReadParameters(in);
+    return ReadParameters(in, warn);
 }
 
-int Input::ReadParameters(std::istream& in) {
+int Input::ReadParameters(std::istream& in, std::ostream& warn) {
     Reader reader(in, file_name_);
     int occurrences = 0;
     bool stopped = false;
@@ -495,6 +495,8 @@ int Input::ReadParameters(std::istream& in) {
             ++occurrences;
             if (!reader.Store(d)) {
                 stopped = true;
+                warn << "# Warning: Input::ReadParameters, the value of " << token << " in " << file_name_
+                     << " is not a number: the rest of the file is ignored\n";
                 break;
             }
         }

@@ -172,9 +172,13 @@ public:
     /// NextLayer) and the pending implant (when an implant keyword followed the
     /// last NextSimulation, or no implant has been closed at all).  Syntax
     /// errors end the run through Fatal with their exit status.
-    int ReadParameters();
+    ///
+    /// A keyword whose number cannot be read ends the reading there, as if the
+    /// file ended; a warning naming the keyword goes to `warn`, since the rest
+    /// of the file is then ignored.
+    int ReadParameters(std::ostream& warn = std::cerr);
     /// The same, from an open stream (messages still name FileName()).
-    int ReadParameters(std::istream& in);
+    int ReadParameters(std::istream& in, std::ostream& warn = std::cerr);
 
     /// Writes every keyword except those of kind BasisFull, with its current
     /// value, into the file named by FileName().  Returns the number of

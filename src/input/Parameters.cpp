@@ -284,7 +284,7 @@ void ReadRunParameters(Simulation& sim, int argc, char** argv) {
     input.SetFileName(argv[1]);
 
     RegisterKeywords(input, sim, current_implant);
-    input.ReadParameters();
+    input.ReadParameters(sim.Err());
 
     CompleteParameters(sim, current_implant);
 

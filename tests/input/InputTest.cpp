@@ -70,9 +70,10 @@ struct Registry {
     }
 
     /// Reads `text` as the input file in.txt of `dir`; returns the occurrence count.
+    std::ostringstream warnings;
     int Read(const TempDir& dir, const std::string& text) {
         input.SetFileName(dir.Write("in.txt", text).string());
-        return input.ReadParameters();
+        return input.ReadParameters(warnings);
     }
 };
 
@@ -314,10 +315,14 @@ TEST(InputRead, TextErrors) {
     }
 }
 
-TEST(InputRead, UnreadableNumberEndsReadingSilently) {
+TEST(InputRead, UnreadableNumberEndsReadingWithAWarning) {
     TempDir dir;
     Registry run;
     EXPECT_EQ(run.Read(dir, "ENERGY abc NumberOfImplants 5 XMin 10"), 1);
+    // Only a warning: the run goes on with what was read.
+    EXPECT_EQ(run.warnings.str(), "# Warning: Input::ReadParameters, the value of ENERGY in " +
+                                      run.input.FileName() +
+                                      " is not a number: the rest of the file is ignored\n");
     EXPECT_EQ(run.implant.energy, 200.0);
     EXPECT_EQ(run.implant.numberOfImplants, 10);
     EXPECT_EQ(run.layers.Count(), 0);
