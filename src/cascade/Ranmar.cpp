@@ -1,5 +1,6 @@
 #include "cascade/Ranmar.h"
 
+#include <array>
 #include <ostream>
 
 namespace quarnix {
@@ -45,6 +46,59 @@ void Ranmar::Init(int seed1, int seed2, std::ostream& warn) {
     c = kInitialCarry;
     i97 = 96;
     j97 = 32;
+}
+
+namespace {
+
+/// Longest block of independent deviates: u[i] is made from u[i] and u[i+33]
+/// (indices falling with every draw), so a block shorter than 34 reads only
+/// values from before it.
+constexpr int kBlock = 33;
+
+/// (t + 1) · 7654321 reduced modulo 16777213, t = 0..32: the carry t + 1
+/// draws after a given one is that carry minus this, plus the modulus when
+/// negative (one correction suffices, both lie in 0..16777212).
+constexpr std::array<std::int32_t, kBlock> CarryOffsets() {
+    std::array<std::int32_t, kBlock> offsets{};
+    std::int64_t value = 0;
+    for (int t = 0; t < kBlock; ++t) {
+        value = (value + Ranmar::kCarryDecrement) % Ranmar::kCarryModulus;
+        offsets[static_cast<std::size_t>(t)] = static_cast<std::int32_t>(value);
+    }
+    return offsets;
+}
+constexpr std::array<std::int32_t, kBlock> kCarryOffsets = CarryOffsets();
+
+}  // namespace
+
+void Ranmar::Fill(double* out, int count) {
+    while (count > 0) {
+        // A block that runs down to index 0 at most, so neither lag index wraps inside it.
+        int block = count < kBlock ? count : kBlock;
+        block = block < i97 + 1 ? block : i97 + 1;
+        block = block < j97 + 1 ? block : j97 + 1;
+        std::int32_t* first = u + (i97 - block + 1);   // u[i97 - t] = first[block - 1 - t]
+        const std::int32_t* second = u + (j97 - block + 1);
+        std::int32_t values[kBlock];
+        for (int t = 0; t < block; ++t) {
+            const int k = block - 1 - t;
+            std::int32_t x = first[k] - second[k];
+            x += x < 0 ? kModulus : 0;
+            first[k] = x;
+            std::int32_t carry = c - kCarryOffsets[static_cast<std::size_t>(t)];
+            carry += carry < 0 ? kCarryModulus : 0;
+            x -= carry;
+            x += x < 0 ? kModulus : 0;
+            values[t] = x;
+        }
+        for (int t = 0; t < block; ++t) out[t] = static_cast<double>(values[t]) * kScale;
+        c -= kCarryOffsets[static_cast<std::size_t>(block - 1)];
+        c += c < 0 ? kCarryModulus : 0;
+        i97 = i97 - block < 0 ? 96 : i97 - block;
+        j97 = j97 - block < 0 ? 96 : j97 - block;
+        out += block;
+        count -= block;
+    }
 }
 
 }  // namespace quarnix

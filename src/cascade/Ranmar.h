@@ -59,6 +59,13 @@ public:
         return static_cast<double>(x) * kScale;
     }
 
+    /// The next `count` deviates, exactly as `count` calls of Uniform() would
+    /// give them, into `out`.  Faster for long runs: the lags of the
+    /// generator make 33 successive deviates independent of each other, and
+    /// the carry sequence does not depend on them, so each block of up to 33
+    /// is worked out in one pass the compiler can vectorise.
+    void Fill(double* out, int count);
+
     /// Same state, hence the same future sequence.
     friend bool operator==(const Ranmar&, const Ranmar&) = default;
 

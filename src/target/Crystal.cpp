@@ -291,10 +291,10 @@ int Crystal::FindPartners(List<Particle>& candidates, Particle& particle, double
     const Vector3 dir = particle.Dir;
     const Vector3 origin = particle.Abs - cell_position;  // absolute position of the local origin
     const double* quantiles = thermal.data();
-    // Work on local copies of both generators, written back at the end: the
-    // compiler can then keep their state in registers instead of reloading it
-    // after every store into the lists.
-    Ranmar local_rng = rng;
+    // The sign source is worked on as a local copy, written back at the end:
+    // the compiler can then keep its state in registers instead of reloading
+    // it after every store into the lists.  The uniform deviates of a chunk
+    // of sites are drawn in one go, four per site in site order.
     LibcRandom signs = SignSource();
 
     // 2. Every site gets its occupant and thermal displacement.  The sites
@@ -311,25 +311,31 @@ int Crystal::FindPartners(List<Particle>& candidates, Particle& particle, double
     const List<Site>& sites = SiteList;
     auto next_site = sites.begin();
     const auto sites_end = sites.end();
+    int sites_left = sites.Count();
+    std::array<double, 4 * kSiteChunk> deviates;
     while (next_site != sites_end) {
         int count = 0, ahead_count = 0, near_count = 0;
-        for (; next_site != sites_end && count < kSiteChunk; ++next_site, ++count) {
+        const int chunk = sites_left < kSiteChunk ? sites_left : kSiteChunk;
+        rng.Fill(deviates.data(), 4 * chunk);
+        sites_left -= chunk;
+        for (; next_site != sites_end && count < chunk; ++next_site, ++count) {
+            const double* u = deviates.data() + 4 * count;
             const Site& site = *next_site;
             DrawnSite& out = drawn[static_cast<std::size_t>(count)];
-            const double u1 = local_rng.Uniform();  // draw: occupant of the site
+            const double u1 = u[0];  // draw: occupant of the site
             const std::uint8_t occupant = u1 < site.occupancy ? site.native : site.alternative;
 
             // One Gaussian quantile times the amplitude per axis, each with a
             // random sign.
             const double sigma =
                 thermal[static_cast<std::size_t>(kThermalAmplitudeOffset + occupant)];
-            const double u2 = local_rng.Uniform();  // draw: x displacement
+            const double u2 = u[1];  // draw: x displacement
             const double dx = NegatedIf(sigma * quantiles[static_cast<int>(2048.0 * u2)],
                                         signs.Next() < kSignThreshold);  // sign: x
-            const double u3 = local_rng.Uniform();  // draw: y displacement
+            const double u3 = u[2];  // draw: y displacement
             const double dy = NegatedIf(sigma * quantiles[static_cast<int>(2048.0 * u3)],
                                         signs.Next() < kSignThreshold);  // sign: y
-            const double u4 = local_rng.Uniform();  // draw: z displacement
+            const double u4 = u[3];  // draw: z displacement
             const double dz = NegatedIf(sigma * quantiles[static_cast<int>(2048.0 * u4)],
                                         signs.Next() < kSignThreshold);  // sign: z
 
@@ -392,7 +398,6 @@ int Crystal::FindPartners(List<Particle>& candidates, Particle& particle, double
         }
     }
 
-    rng = local_rng;
     SignSource() = signs;
 
     if (candidates.Count() > 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <sstream>
+#include <vector>
 
 namespace quarnix {
 namespace {
@@ -93,4 +94,22 @@ TEST(Ranmar, SeedRangeWarningsAndOutOfRangeSeeding) {
 }
 
 }  // namespace
+
+// Fill must give exactly the deviates of successive Uniform calls and leave
+// the same state, for any length and wherever the lag indices stand.
+TEST(Ranmar, FillIsSuccessiveUniformCalls) {
+    Ranmar reference;
+    reference.Init(1234, 5678);
+    Ranmar filled = reference;
+    std::vector<double> out;
+    for (int count : {1, 2, 32, 33, 34, 96, 97, 98, 5, 348, 1000, 0, 7, 4096}) {
+        out.assign(static_cast<std::size_t>(count) + 1, -1.0);
+        filled.Fill(out.data(), count);
+        for (int n = 0; n < count; ++n)
+            ASSERT_EQ(out[static_cast<std::size_t>(n)], reference.Uniform()) << count << " " << n;
+        EXPECT_EQ(out[static_cast<std::size_t>(count)], -1.0);  // nothing written past the end
+        ASSERT_TRUE(filled == reference) << count;
+    }
+}
+
 }  // namespace quarnix
