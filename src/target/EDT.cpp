@@ -13,7 +13,6 @@
 #include <ostream>
 #include <vector>
 
-#include <emmintrin.h>
 
 #include "tables/STP.h"
 #include "target/Crystal.h"
@@ -298,23 +297,10 @@ void EDT::CreateIADS(const Crystal& crystal, const std::string& directory, const
 }
 
 void EDT::LocateSamples(const Vector3* points, int count, Cell* cells) const {
-    // Locate's arithmetic on pairs of points, operation for operation, so the
-    // results are identical: the fold with its truncation (done through 32-bit
-    // integers, exact for |q| < 2^31; larger quotients and NaN take the
-    // scalar path), the clamps as masks, then the per-axis offsets.
     for (int axis = 0; axis < 3; ++axis) {
         const double side = sides_[static_cast<std::size_t>(axis)];
         const int n = counts_[static_cast<std::size_t>(axis)];
         const std::vector<std::size_t>& offsets = axis == 0 ? offsetX_ : axis == 1 ? offsetY_ : offsetZ_;
-        const __m128d v_side = _mm_set1_pd(side);
-        const __m128d v_half_side = _mm_set1_pd(0.5 * side);
-        const __m128d v_n = _mm_set1_pd(static_cast<double>(n));
-        const __m128d v_half_n_int = _mm_set1_pd(static_cast<double>(n / 2));
-        const __m128d v_half_n = _mm_set1_pd(0.5 * n);
-        const __m128d v_zero = _mm_setzero_pd();
-        const __m128d v_one = _mm_set1_pd(1.0);
-        const __m128d v_int_limit = _mm_set1_pd(2147483648.0);
-        const __m128d v_sign = _mm_set1_pd(-0.0);
         auto coordinate = [axis](const Vector3& p) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; };
         auto store = [&](int i, int g, double w) {
             Cell& cell = cells[i];
@@ -329,40 +315,16 @@ void EDT::LocateSamples(const Vector3* points, int count, Cell* cells) const {
             }
         };
         for (int i = 0; i + 1 < count; i += 2) {
-            const __m128d c = _mm_set_pd(coordinate(points[i + 1]), coordinate(points[i]));
-            const __m128d f = _mm_add_pd(c, v_half_side);
-            const __m128d q = _mm_div_pd(f, v_side);
-            if (_mm_movemask_pd(_mm_cmpnlt_pd(_mm_andnot_pd(v_sign, q), v_int_limit)) != 0) {
-                for (int k = i; k < i + 2; ++k) {
-                    int g;
-                    double w;
-                    Locate(coordinate(points[k]), side, n, g, w);
-                    store(k, g, w);
-                }
-                continue;
+            const double c0 = coordinate(points[i]);
+            const double c1 = coordinate(points[i + 1]);
+            int g0, g1;
+            double w0, w1;
+            if (!LocatePair(c0, side, n, c1, side, n, g0, w0, g1, w1)) {
+                Locate(c0, side, n, g0, w0);
+                Locate(c1, side, n, g1, w1);
             }
-            const __m128d tq = _mm_cvtepi32_pd(_mm_cvttpd_epi32(q));
-            const __m128d inside = _mm_and_pd(_mm_cmpge_pd(q, v_zero), _mm_cmplt_pd(q, v_one));
-            const __m128d m_inside = _mm_mul_pd(v_side, q);
-            const __m128d m_ahead = _mm_mul_pd(v_side, _mm_sub_pd(q, tq));
-            const __m128d m_behind = _mm_sub_pd(v_side, _mm_mul_pd(v_side, _mm_sub_pd(tq, q)));
-            const __m128d ahead = _mm_cmpge_pd(f, v_zero);
-            const __m128d m_outside = _mm_or_pd(_mm_and_pd(ahead, m_ahead), _mm_andnot_pd(ahead, m_behind));
-            const __m128d m = _mm_or_pd(_mm_and_pd(inside, m_inside), _mm_andnot_pd(inside, m_outside));
-            const __m128d d = _mm_div_pd(_mm_mul_pd(_mm_sub_pd(m, v_half_side), v_n), v_side);
-            __m128d u = _mm_add_pd(d, v_half_n_int);
-            u = _mm_and_pd(u, _mm_cmpge_pd(u, v_zero));
-            const __m128d below = _mm_cmplt_pd(u, v_n);
-            u = _mm_or_pd(_mm_and_pd(below, u), _mm_andnot_pd(below, v_n));
-            const __m128i g = _mm_cvttpd_epi32(u);
-            int g0 = _mm_cvtsi128_si32(g);
-            int g1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(g, 1));
-            g0 = g0 < n - 2 ? g0 : n - 2;
-            g1 = g1 < n - 2 ? g1 : n - 2;
-            const __m128d w = _mm_sub_pd(_mm_add_pd(d, v_half_n),
-                                         _mm_set_pd(static_cast<double>(g1), static_cast<double>(g0)));
-            store(i, g0, _mm_cvtsd_f64(w));
-            store(i + 1, g1, _mm_cvtsd_f64(_mm_unpackhi_pd(w, w)));
+            store(i, g0, w0);
+            store(i + 1, g1, w1);
         }
         if (count % 2 != 0) {
             int g;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "util/HugePages.h"
 #include "util/List.h"
 #include "util/Vector3.h"
@@ -173,8 +175,10 @@ private:
     Cell Locate(double x, double y, double z) const {
         int gx, gy, gz;
         Cell cell;
-        Locate(x, sides_[0], counts_[0], gx, cell.wx);
-        Locate(y, sides_[1], counts_[1], gy, cell.wy);
+        if (!LocatePair(x, sides_[0], counts_[0], y, sides_[1], counts_[1], gx, cell.wx, gy, cell.wy)) {
+            Locate(x, sides_[0], counts_[0], gx, cell.wx);
+            Locate(y, sides_[1], counts_[1], gy, cell.wy);
+        }
         Locate(z, sides_[2], counts_[2], gz, cell.wz);
         cell.x0 = offsetX_[static_cast<std::size_t>(gx)];
         cell.x1 = offsetX_[static_cast<std::size_t>(gx) + 1];
@@ -247,6 +251,50 @@ private:
         cell = cell < n - 2 ? cell : n - 2;
         g = cell;
         w = d + 0.5 * n - cell;
+    }
+
+    /// `Locate` of two coordinates at once (each with its own side and point
+    /// count), operation for operation, so the results are identical: the
+    /// fold with its truncation done through 32-bit integers (exact for
+    /// |q| < 2^31), the clamps as masks.  False, with nothing stored, for a
+    /// quotient beyond 2^31 or NaN: such coordinates take the scalar path.
+    static bool LocatePair(double c0, double side0, int n0, double c1, double side1, int n1, int& g0,
+                           double& w0, int& g1, double& w1) {
+        const __m128d side = _mm_set_pd(side1, side0);
+        const __m128d half_side = _mm_set_pd(0.5 * side1, 0.5 * side0);
+        const __m128d f = _mm_add_pd(_mm_set_pd(c1, c0), half_side);
+        const __m128d q = _mm_div_pd(f, side);
+        if (_mm_movemask_pd(_mm_cmpnlt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), q),
+                                          _mm_set1_pd(2147483648.0))) != 0)
+            return false;
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d n = _mm_set_pd(static_cast<double>(n1), static_cast<double>(n0));
+        const __m128d tq = _mm_cvtepi32_pd(_mm_cvttpd_epi32(q));
+        const __m128d inside = _mm_and_pd(_mm_cmpge_pd(q, zero), _mm_cmplt_pd(q, _mm_set1_pd(1.0)));
+        const __m128d m_inside = _mm_mul_pd(side, q);
+        const __m128d m_ahead = _mm_mul_pd(side, _mm_sub_pd(q, tq));
+        const __m128d m_behind = _mm_sub_pd(side, _mm_mul_pd(side, _mm_sub_pd(tq, q)));
+        const __m128d ahead = _mm_cmpge_pd(f, zero);
+        const __m128d m_outside = _mm_or_pd(_mm_and_pd(ahead, m_ahead), _mm_andnot_pd(ahead, m_behind));
+        const __m128d m = _mm_or_pd(_mm_and_pd(inside, m_inside), _mm_andnot_pd(inside, m_outside));
+        const __m128d d = _mm_div_pd(_mm_mul_pd(_mm_sub_pd(m, half_side), n), side);
+        // d + n/2 (integer half), at least 0 (NaN gives 0) and at most n.
+        __m128d u = _mm_add_pd(d, _mm_set_pd(static_cast<double>(n1 / 2), static_cast<double>(n0 / 2)));
+        u = _mm_and_pd(u, _mm_cmpge_pd(u, zero));
+        const __m128d below = _mm_cmplt_pd(u, n);
+        u = _mm_or_pd(_mm_and_pd(below, u), _mm_andnot_pd(below, n));
+        const __m128i g = _mm_cvttpd_epi32(u);
+        int cell0 = _mm_cvtsi128_si32(g);
+        int cell1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(g, 1));
+        cell0 = cell0 < n0 - 2 ? cell0 : n0 - 2;
+        cell1 = cell1 < n1 - 2 ? cell1 : n1 - 2;
+        const __m128d w = _mm_sub_pd(_mm_add_pd(d, _mm_set_pd(0.5 * n1, 0.5 * n0)),
+                                     _mm_set_pd(static_cast<double>(cell1), static_cast<double>(cell0)));
+        g0 = cell0;
+        g1 = cell1;
+        w0 = _mm_cvtsd_f64(w);
+        w1 = _mm_cvtsd_f64(_mm_unpackhi_pd(w, w));
+        return true;
     }
 
     /// std::trunc without the library call the baseline instruction set

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -336,16 +337,59 @@ TEST(EDT, PathLossSamplesThirtyPoints) {
     EXPECT_TRUE(samples.empty());
 }
 
-// The path locates its 30 samples two at a time; every sample must see the
-// density a single query gives, wherever the path runs: inside the box, in
-// periodic images on either side, across a box edge, and so far out that the
-// fold cannot go through 32-bit integers.
-TEST(EDT, PathSamplesSeeTheDensityOfSingleQueries) {
-    const EDT edt = LinearTable();
+/// The fold and the trilinear interpolation written out plainly, one axis
+/// and one point at a time: what the table's own (paired, vectorised) code
+/// must reproduce to the last bit.
+double ReferenceDensity(const EDT& edt, const Vector3& point) {
+    int g[3];
+    double w[3];
+    const double c[3] = {point.x, point.y, point.z};
+    for (int a = 0; a < 3; ++a) {
+        const double side = edt.Sides()[static_cast<std::size_t>(a)];
+        const int n = edt.Counts()[static_cast<std::size_t>(a)];
+        const double f = c[a] + 0.5 * side;
+        const double q = f / side;
+        double m;
+        if (q >= 0.0 && q < 1.0) {
+            m = side * q;
+        } else {
+            m = f >= 0.0 ? side * (q - std::trunc(q)) : side - side * (std::trunc(q) - q);
+        }
+        const double d = (m - 0.5 * side) * n / side;
+        double u = d + n / 2;
+        u = u >= 0.0 ? u : 0.0;
+        u = u < n ? u : n;
+        g[a] = std::min(static_cast<int>(u), n - 2);
+        w[a] = d + 0.5 * n - g[a];
+    }
+    double corner[8];
+    double top = 0.0;
+    for (int n = 0; n < 8; ++n) {
+        corner[n] = edt.Value(g[0] + (n >> 2), g[1] + ((n >> 1) & 1), g[2] + (n & 1));
+        top = n == 0 || corner[n] > top ? corner[n] : top;
+    }
+    for (double& value : corner) value = value > 1e-10 ? value : top;
+    const double y00 = corner[0] + w[0] * (corner[4] - corner[0]);
+    const double y01 = corner[1] + w[0] * (corner[5] - corner[1]);
+    const double y10 = corner[2] + w[0] * (corner[6] - corner[2]);
+    const double y11 = corner[3] + w[0] * (corner[7] - corner[3]);
+    const double z0 = y00 + w[1] * (y10 - y00);
+    const double z1 = y01 + w[1] * (y11 - y01);
+    const double result = z0 + w[2] * (z1 - z0);
+    return result > 0.0 ? result : 1e-10;
+}
+
+// Single queries and the 30 samples of a path (located two at a time) must
+// give the plain computation's density to the last bit, wherever the points
+// lie: inside the box, in periodic images on either side, across box edges,
+// and so far out that the fold cannot go through 32-bit integers.
+TEST(EDT, DensityMatchesThePlainComputationEverywhere) {
+    EDT edt = LinearTable();
+    edt.SetValue(1, 2, 3, 0.0);  // a corner without density
     const List<Vector3> nearby;
     const Vector3 starts[] = {{-0.9, 0.1, 0.2},   {37.3, -12.9, 5.5},  {-41.7, 3.3, -88.1},
                               {0.0, 0.0, 0.0},     {1e10, -3e9, 7e8},   {-2.5e12, 1.1, 4e15},
-                              {5e9, 5e9, -5e9}};
+                              {5e9, 5e9, -5e9},    {-1e9, 2e10, 0.3}};
     const Vector3 direction = Normalized(Vector3{0.8, -0.5, 0.33});
     for (const Vector3& start : starts) {
         std::vector<double> radii;
@@ -357,7 +401,9 @@ TEST(EDT, PathSamplesSeeTheDensityOfSingleQueries) {
         ASSERT_EQ(radii.size(), 30u);
         Vector3 x = start;
         for (std::size_t n = 0; n < 30; ++n) {
-            const double rs = std::cbrt(0.23873241460667102 / edt.Density(x)) * 1e-10 * 18897259885.789234;
+            const double expected = ReferenceDensity(edt, x);
+            EXPECT_EQ(edt.Density(x), expected) << start.x << " sample " << n;
+            const double rs = std::cbrt(0.23873241460667102 / expected) * 1e-10 * 18897259885.789234;
             EXPECT_EQ(radii[n], rs) << start.x << " sample " << n;
             x += direction * (7.0 / 30);
         }
