@@ -338,6 +338,21 @@ void Target::FinishHead(Simulation& sim, const Particle& record) {
     headFinished = true;
 }
 
+void Target::GoOnOrStop(Simulation& sim, Particle& p, const char* wrong_status) {
+    if (p.Energy > ThresholdEnergy) {
+        *sim.CascadeStack.First() = p;
+        return;
+    }
+    if (p.status == ParticleStatus::Projectile) {
+        p.status = ParticleStatus::ImplantedIon;
+    } else if (p.status == ParticleStatus::SecondaryProjectile) {
+        p.status = ParticleStatus::Interstitial;
+    } else {
+        ReportWrongStatus(sim.Err(), wrong_status, p.status);
+    }
+    FinishHead(sim, p);
+}
+
 void Target::Makecollision(Simulation& sim, const Vector3& displacement, const Vector3& new_dir) {
     Particle& P = projectile;
     Particle& Q = scratch;
@@ -376,18 +391,7 @@ void Target::Makecollision(Simulation& sim, const Vector3& displacement, const V
     Q.time = Q.time + dt;
     UpdateLateral(Q, dt);
 
-    if (Q.Energy > ThresholdEnergy) {
-        *sim.CascadeStack.First() = Q;
-        return;
-    }
-    if (Q.status == ParticleStatus::Projectile) {
-        Q.status = ParticleStatus::ImplantedIon;
-    } else if (Q.status == ParticleStatus::SecondaryProjectile) {
-        Q.status = ParticleStatus::Interstitial;
-    } else {
-        ReportWrongStatus(sim.Err(), "# Error: Target::Makecollision, Wrong status ", Q.status);
-    }
-    FinishHead(sim, Q);
+    GoOnOrStop(sim, Q, "# Error: Target::Makecollision, Wrong status ");
 }
 
 // ---------------------------------------------------------------------------
@@ -459,18 +463,7 @@ void Target::IncrementPosition(Simulation& sim, double front, double back) {
     Particle start = before;
     start.Energy = R.Energy;  // a NaN energy has been replaced by 0
     R.Energy = R.Energy - ElectronicLossFlight(sim, start, step);
-    if (R.Energy > ThresholdEnergy) {
-        *sim.CascadeStack.First() = R;
-        return;
-    }
-    if (R.status == ParticleStatus::SecondaryProjectile) {
-        R.status = ParticleStatus::Interstitial;
-    } else if (R.status == ParticleStatus::Projectile) {
-        R.status = ParticleStatus::ImplantedIon;
-    } else {
-        ReportWrongStatus(sim.Err(), "# Error: Target::IncrementPosition, Wrong status ", R.status);
-    }
-    FinishHead(sim, R);
+    GoOnOrStop(sim, R, "# Error: Target::IncrementPosition, Wrong status ");
 }
 
 }  // namespace quarnix

@@ -158,6 +158,12 @@ private:
     void UpdateLateral(Particle& p, double dt) const;
     /// Moves the head of the stack to the finished list.
     void FinishHead(Simulation& sim, const Particle& record);
+    /// The end of a move: a particle above the threshold energy goes on (it
+    /// becomes the head record again); below it the ion is implanted or the
+    /// recoil becomes an interstitial, and it joins the finished list.  Any
+    /// other status is reported on the error stream, prefixed by
+    /// `wrong_status`, and the particle is finished as it is.
+    void GoOnOrStop(Simulation& sim, Particle& p, const char* wrong_status);
 
     std::array<double, kMaxAtoms + 1> mass_{};
     std::array<int, kMaxAtoms + 1> z_{};

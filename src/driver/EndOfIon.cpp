@@ -9,6 +9,7 @@
 #include "driver/Simulation.h"
 #include "output/PearsonIV.h"
 #include "output/PositionMap.h"
+#include "output/ProfileNames.h"
 #include "util/Constants.h"
 
 namespace quarnix {
@@ -196,9 +197,7 @@ void StepStatistics(Simulation& sim, int step, std::istream& in) {
 
     // 4.-5. The step's files of every projectile species; the join reads the
     //    profiles under the name HSTFile + step number.
-    char step_text[16];
-    std::snprintf(step_text, sizeof step_text, "%02d", step);
-    const std::string name = sim.HSTFile + step_text;
+    const std::string name = StepPrefix(sim.HSTFile, step);
     // The whole step has run: every trajectory counts, and the profile stands
     // for the full dose of the step.
     const auto ions_run = static_cast<std::uint32_t>(sim.NTotal);

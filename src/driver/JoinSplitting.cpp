@@ -18,6 +18,7 @@
 
 #include "driver/Simulation.h"
 #include "input/ImplantRecord.h"
+#include "output/ProfileNames.h"
 #include "util/Error.h"
 
 namespace quarnix {
@@ -70,21 +71,14 @@ struct JoinState {
     ProfileHeader lastHeader;  ///< header of the profile file read last
 };
 
-/// printf "%02d" (three digits and more stay whole).
-std::string TwoDigits(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
-
 /// "<dir>/.<HSTFile><step>_<species>": the profile a dose step left.
 std::string StepProfileName(const Simulation& sim, int step, int species) {
-    return sim.OutputDirectory + "/." + sim.HSTFile + TwoDigits(step) + "_" + TwoDigits(species);
+    return ProfileFileName(sim.OutputDirectory, StepPrefix(sim.HSTFile, step), species);
 }
 
 /// "<dir>/<HSTFile><group>_<species>": the joined profile of a group.
 std::string JoinedProfileName(const Simulation& sim, int group, int species) {
-    return sim.OutputDirectory + "/" + sim.HSTFile + TwoDigits(group) + "_" + TwoDigits(species);
+    return sim.OutputDirectory + "/" + StepPrefix(sim.HSTFile, group) + "_" + TwoDigits(species);
 }
 
 /// The projectile atom index of entry i of a record.  A record whose first

@@ -1,17 +1,11 @@
 #include "driver/ProfilePlot.h"
 
+#include "output/ProfileNames.h"
 #include "util/Error.h"
 
 namespace quarnix {
 
 namespace {
-
-/// printf "%02d".
-std::string TwoDigits(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
 
 /// The totals in the first line of a profile file.
 struct ProfileHeader {
@@ -30,7 +24,7 @@ void ShowFinalState1D(std::FILE* pipe, const std::string& outputDirectory,
     ProfileHeader header;
     for (const std::int32_t index : species) {
         if (index == 0) break;
-        const std::string name = outputDirectory + "/." + prefix + "_" + TwoDigits(index);
+        const std::string name = ProfileFileName(outputDirectory, prefix, index);
         std::FILE* file = std::fopen(name.c_str(), "r");
         if (file == nullptr)
             Fatal(ExitStatus::CannotOpen, "# Error: ShowFinalState1D, File " + name + " not found\n");

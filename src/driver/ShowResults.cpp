@@ -9,6 +9,7 @@
 #include "driver/ProfilePlot.h"
 #include "driver/RunSetup.h"
 #include "driver/Simulation.h"
+#include "output/ProfileNames.h"
 
 namespace quarnix {
 
@@ -21,9 +22,7 @@ void ShowResults(Simulation& sim, int /*argc*/, char** /*argv*/, std::istream& i
         if (sim.ProjectileAtoms[0] == 0) sim.ProjectileAtoms[0] = record.ion;
 
         // 2. The step's profiles, as the step statistics named them.
-        char step_text[16];
-        std::snprintf(step_text, sizeof step_text, "%02d", step);
-        const std::string name = sim.HSTFile + step_text;
+        const std::string name = StepPrefix(sim.HSTFile, step);
 
         // 3. A window of its own; the earlier ones stay open.
         PlotPipe window;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
+#include "output/ProfileNames.h"
 #include "util/Error.h"
 
 namespace quarnix {
@@ -16,13 +18,6 @@ constexpr double kHalvingsPerDecade = 3.321928095;
 
 /// Error of an empty bin: large enough that its band fills any log plot.
 constexpr double kEmptyBinError = 1e10;
-
-/// printf "%02d".
-std::string TwoDigits(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
 
 /// numerator / denominator, or 0 when the denominator is 0: a species whose
 /// ions never finished (no real ions) or a profile with no extent writes
@@ -167,7 +162,7 @@ void Hist::SaveHisto(const std::string& outputDirectory, int species, const std:
     if (!fullDoseOutput)
         factor = factor * FactorOrZero(static_cast<double>(ionNumber), static_cast<double>(plannedIons));
 
-    const std::string name = outputDirectory + "/." + prefix + "_" + TwoDigits(species);
+    const std::string name = ProfileFileName(outputDirectory, prefix, species);
     std::ofstream out(name, std::ios::out | std::ios::trunc);
     if (!out.is_open()) Fatal(ExitStatus::CannotWrite, "# Error: SaveHisto, Can't create " + name + "\n");
 

@@ -335,13 +335,22 @@ std::optional<RunParameters> ParseParameters(std::istream& in, std::string& erro
 // ---------------------------------------------------------------------------
 // Profiles
 
+namespace {
+
+/// The first line of a profile file into `header`; false, with `error` set,
+/// when it is missing or not a profile header.
+bool ReadHeaderLine(std::istream& in, std::string& line, ProfileHeader& header, std::string& error) {
+    if (std::getline(in, line) && ParseHeader(line, header)) return true;
+    error = "the first line is not \"# <ion> <real ions> <virtual ions> <outside>\"";
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::vector<ProfileRow>> ParseStepProfile(std::istream& in, ProfileHeader& header,
                                                         std::string& error) {
     std::string line;
-    if (!std::getline(in, line) || !ParseHeader(line, header)) {
-        error = "the first line is not \"# <ion> <real ions> <virtual ions> <outside>\"";
-        return std::nullopt;
-    }
+    if (!ReadHeaderLine(in, line, header, error)) return std::nullopt;
     std::vector<ProfileRow> rows;
     for (int number = 2; std::getline(in, line); ++number) {
         if (Blank(line)) continue;
@@ -362,10 +371,7 @@ std::optional<std::vector<ProfileRow>> ParseStepProfile(std::istream& in, Profil
 std::optional<std::vector<ProfileRow>> ParseJoinedProfile(std::istream& in, ProfileHeader& header,
                                                           std::string& error) {
     std::string line;
-    if (!std::getline(in, line) || !ParseHeader(line, header)) {
-        error = "the first line is not \"# <ion> <real ions> <virtual ions> <outside>\"";
-        return std::nullopt;
-    }
+    if (!ReadHeaderLine(in, line, header, error)) return std::nullopt;
     std::vector<ProfileRow> rows;
     int comments = 0;
     for (int number = 2; std::getline(in, line); ++number) {
