@@ -11,6 +11,7 @@
 #include "output/PositionMap.h"
 #include "output/ProfileNames.h"
 #include "util/Constants.h"
+#include "util/Ratio.h"
 
 namespace quarnix {
 
@@ -27,11 +28,6 @@ bool IsIon(ParticleStatus status) {
     const auto code = static_cast<std::int32_t>(status);
     return code >= static_cast<std::int32_t>(ParticleStatus::BackScattered) &&
            code <= static_cast<std::int32_t>(ParticleStatus::IonNotFollowed);
-}
-
-/// numerator / denominator, or 0 for a step without collisions.
-long double RatioOrZero(long double numerator, long double denominator) {
-    return denominator != 0.0L ? numerator / denominator : 0.0L;
 }
 
 /// Adds every image of the implant window that the ion's start point admits to
@@ -165,13 +161,14 @@ void StepStatistics(Simulation& sim, int step, std::istream& in) {
     // 1. Means over the collisions of the step; they replace the sums.  A
     //    step without collisions shows 0 rather than dividing by zero.
     const std::uint32_t collisions = sim.CollisionCount;
-    const long double mean_distance_A = RatioOrZero(sim.DistanceSum, collisions);
-    const long double atoms_per_collision = RatioOrZero(sim.Engine.PartnerSum, collisions);
+    const long double mean_distance_A = RatioOrZero<long double>(sim.DistanceSum, collisions);
+    const long double atoms_per_collision =
+        RatioOrZero<long double>(sim.Engine.PartnerSum, collisions);
     sim.DistanceSum = mean_distance_A;
     sim.Engine.PartnerSum = atoms_per_collision;
     // Partners hit together in a cylinder of radius InteractionRadius along
     // the mean free path: an effective atomic density (Å⁻³ to cm⁻³).
-    const long double effective_density = RatioOrZero(
+    const long double effective_density = RatioOrZero<long double>(
         1e24L * atoms_per_collision,
         static_cast<long double>(kPiRounded) * mean_distance_A * sim.InteractionRadius * sim.InteractionRadius);
 
@@ -186,10 +183,10 @@ void StepStatistics(Simulation& sim, int step, std::istream& in) {
             << static_cast<double>(collisions) /
                    static_cast<double>(static_cast<std::uint32_t>(sim.NumberOfImplants))
             << " col/cascade\n";
-        out << "RotationMean      = " << RatioOrZero(sim.RotationCount, collisions)
+        out << "RotationMean      = " << RatioOrZero<long double>(sim.RotationCount, collisions)
             << " rot/total_iterations\n\n";
         out << "Simultaneous col. = " << repeated << " vs " << collisions << " total collisions ("
-            << RatioOrZero(static_cast<long double>(repeated), collisions) * 100 << " %)\n";
+            << RatioOrZero<long double>(static_cast<long double>(repeated), collisions) * 100 << " %)\n";
     }
 
     // 3. The damage accumulated so far.

@@ -7,6 +7,7 @@
 
 #include "output/ProfileNames.h"
 #include "util/Error.h"
+#include "util/Ratio.h"
 
 namespace quarnix {
 
@@ -18,13 +19,6 @@ constexpr double kHalvingsPerDecade = 3.321928095;
 
 /// Error of an empty bin: large enough that its band fills any log plot.
 constexpr double kEmptyBinError = 1e10;
-
-/// numerator / denominator, or 0 when the denominator is 0: a species whose
-/// ions never finished (no real ions) or a profile with no extent writes
-/// zeros instead of infinities and NaNs.
-double FactorOrZero(double numerator, double denominator) {
-    return denominator != 0.0 ? numerator / denominator : 0.0;
-}
 
 /// factor × value, written as +0 when the factor is 0 (an empty bin's bound
 /// would otherwise print as "-0").
@@ -158,9 +152,9 @@ void Hist::SaveHisto(const std::string& outputDirectory, int species, const std:
                      bool fullDoseOutput, std::uint32_t ionNumber, std::uint32_t plannedIons) const {
     // A bin is largestDepth / 100 deep and 1e8 turns Å into cm, so factor ×
     // (summed weight of a bin) is a concentration in at/cm³ for the full dose.
-    double factor = FactorOrZero(dose * 100.0 * 1e8, realIons * largestDepth);
+    double factor = RatioOrZero(dose * 100.0 * 1e8, realIons * largestDepth);
     if (!fullDoseOutput)
-        factor = factor * FactorOrZero(static_cast<double>(ionNumber), static_cast<double>(plannedIons));
+        factor = factor * RatioOrZero(static_cast<double>(ionNumber), static_cast<double>(plannedIons));
 
     const std::string name = ProfileFileName(outputDirectory, prefix, species);
     std::ofstream out(name, std::ios::out | std::ios::trunc);
@@ -177,7 +171,7 @@ void Hist::SaveHisto(const std::string& outputDirectory, int species, const std:
 }
 
 void Hist::SaveHistoR(const std::string& outputDirectory, int species, const std::string& prefix) const {
-    const double factor = FactorOrZero(FactorOrZero(dose * 100.0, realIons) * 1e8, largestSecond);
+    const double factor = RatioOrZero(RatioOrZero(dose * 100.0, realIons) * 1e8, largestSecond);
 
     const std::string name = outputDirectory + "/.D_" + prefix + "_" + TwoDigits(species);
     std::ofstream out(name, std::ios::out | std::ios::trunc);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "util/Ratio.h"
+
 namespace quarnix {
 
 namespace {
@@ -21,12 +23,6 @@ constexpr double kInvSqrt2Pi = 0.39894228037538715;
 constexpr double kCmPerAngstrom = 1e-8;
 /// Å → nm.
 constexpr double kNmPerAngstrom = 0.1;
-
-/// numerator / denominator, or 0 when the denominator is 0: a species none of
-/// whose ions finished has no real ions and gets zero moments.
-double RatioOrZero(double numerator, double denominator) {
-    return denominator != 0.0 ? numerator / denominator : 0.0;
-}
 
 /// Central moments of the depth profile (Å) and the Pearson coefficients.
 struct PearsonMoments {
