@@ -46,7 +46,7 @@ Scratch& TheScratch() {
 }
 
 /// A 112³ table over a silicon cell with a smooth positive density.
-const EDT& SiliconSizedTable() {
+EDT& SiliconSizedTable() {
     static const std::unique_ptr<EDT> table = [] {
         auto edt = std::make_unique<EDT>();
         edt->Allocate(5.431, 5.431, 5.431, 112, 112, 112);
@@ -74,9 +74,9 @@ STP& WarmStopping() {
 
 // Along a trajectory, as the path loss samples it: successive points 0.07 Å
 // apart on a line that crosses many cells (the table is 11 MB, so random
-// points would measure memory latency instead).
-void BM_Density(benchmark::State& state) {
-    const EDT& edt = SiliconSizedTable();
+// points would measure memory latency instead).  Most points lie in periodic
+// images of the box, as the absolute positions of a cascade do.
+void DensityAlongALine(benchmark::State& state, const EDT& edt) {
     const Vector3 step = Normalized(Vector3{1.0, 0.31, 0.17}) * 0.07;
     Vector3 p{-2.0, 0.3, 0.1};
     int n = 0;
@@ -89,7 +89,24 @@ void BM_Density(benchmark::State& state) {
         }
     }
 }
+
+// The table as built: 256-bit arithmetic where the processor has it.
+void BM_Density(benchmark::State& state) {
+    const EDT& edt = SiliconSizedTable();
+    state.SetLabel(edt.WideArithmetic() ? "AVX2" : "SSE2");
+    DensityAlongALine(state, edt);
+}
 BENCHMARK(BM_Density);
+
+// The portable (SSE2) code, which processors without AVX2 run.
+void BM_DensityPortable(benchmark::State& state) {
+    EDT& edt = SiliconSizedTable();
+    const bool wide = edt.WideArithmetic();
+    edt.UseWideArithmetic(false);
+    DensityAlongALine(state, edt);
+    edt.UseWideArithmetic(wide);
+}
+BENCHMARK(BM_DensityPortable);
 
 void BM_StoppingLookup(benchmark::State& state) {
     STP& stp = WarmStopping();
@@ -106,8 +123,7 @@ void BM_StoppingLookup(benchmark::State& state) {
 BENCHMARK(BM_StoppingLookup);
 
 // A 2 Å free flight of a 10 keV boron ion: 30 density samples, no nearby atoms.
-void BM_PathElectronicLossFreeFlight(benchmark::State& state) {
-    const EDT& edt = SiliconSizedTable();
+void FreeFlights(benchmark::State& state, const EDT& edt) {
     STP& stp = WarmStopping();
     const List<Vector3> nearby;
     const Vector3 direction = Normalized(Vector3{1.0, 0.3, 0.2});
@@ -119,7 +135,22 @@ void BM_PathElectronicLossFreeFlight(benchmark::State& state) {
                                                         1e4, 1e4, 2.0, 0, stp, nearby));
     }
 }
+
+void BM_PathElectronicLossFreeFlight(benchmark::State& state) {
+    const EDT& edt = SiliconSizedTable();
+    state.SetLabel(edt.WideArithmetic() ? "AVX2" : "SSE2");
+    FreeFlights(state, edt);
+}
 BENCHMARK(BM_PathElectronicLossFreeFlight);
+
+void BM_PathElectronicLossFreeFlightPortable(benchmark::State& state) {
+    EDT& edt = SiliconSizedTable();
+    const bool wide = edt.WideArithmetic();
+    edt.UseWideArithmetic(false);
+    FreeFlights(state, edt);
+    edt.UseWideArithmetic(wide);
+}
+BENCHMARK(BM_PathElectronicLossFreeFlightPortable);
 
 // A 2 Å collision leg of a 10 keV boron ion against silicon, with the ten
 // displaced lattice atoms of a diamond lattice that lie within 3 Å of the path.

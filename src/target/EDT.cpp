@@ -122,6 +122,17 @@ void EDT::Allocate(double Lx, double Ly, double Lz, int nx, int ny, int nz) {
     offsetZ_ = offsets(nz, row_stride, 1);
     values_ = AllocateLargeTable(bricks(nx) * volume_stride);
     if (!values_) NoMemory();
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        const std::size_t axis = lane < 3 ? lane : 2;
+        const int n = counts_[axis];
+        laneSide_[lane] = sides_[axis];
+        laneHalfSide_[lane] = 0.5 * sides_[axis];
+        laneCount_[lane] = n;
+        laneHalfIndex_[lane] = n / 2;
+        laneHalfCount_[lane] = 0.5 * n;
+        laneLastCell_[lane] = n - 2;
+    }
+    UseWideArithmetic(true);
 }
 
 bool EDT::ReadBinary(std::istream& file, const std::string& binary_path, std::ostream& log) {

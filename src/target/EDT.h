@@ -114,6 +114,7 @@ public:
     /// gives 1e-10 everywhere.
     double Density(double x, double y, double z) const {
         if (!values_) return 1e-10;
+        if (wide_) return DensityWide(x, y, z);
         return Interpolate(Locate(x, y, z));
     }
     double Density(const Vector3& point) const { return Density(point.x, point.y, point.z); }
@@ -156,6 +157,14 @@ public:
                                   const Vector3& start, const Vector3& direction, double e0,
                                   double e1, double length, int z2,
                                   const List<Vector3>& nearby) const;
+
+    /// Whether density queries (single ones and the samples of a path) use
+    /// the processor's 256-bit (AVX2) arithmetic:
+    /// on by default where the processor has it.  Both ways give the same
+    /// bits (the same operations, lane by lane); switching is for tests.
+    bool WideArithmetic() const { return wide_; }
+    /// Switches the 256-bit path on (where the processor has it) or off.
+    void UseWideArithmetic(bool on);
 
     const std::array<double, 3>& Sides() const { return sides_; }
     const std::array<std::int32_t, 3>& Counts() const { return counts_; }
@@ -306,6 +315,14 @@ private:
                    : value;
     }
 
+    /// `Density` with the three axes folded in one 256-bit register and the
+    /// interpolation done on four corners at a time (AVX2); same bits.
+    double DensityWide(double x, double y, double z) const;
+    /// `DensityWide` at `count` points, into `rho`.
+    void DensitiesWide(const Vector3* points, int count, double* rho) const;
+    /// The body of both, inlined into each.
+    double DensityWideAt(double x, double y, double z) const;
+
     /// Reads the binary cache; false (with a warning) when it is unusable.
     bool ReadBinary(std::istream& file, const std::string& binary_path, std::ostream& log);
 
@@ -329,6 +346,15 @@ private:
     std::vector<std::size_t> offsetY_;       ///< storage offset of row j within a plane
     std::vector<std::size_t> offsetZ_;       ///< storage offset of point k within a row
     std::int32_t size_ = 0;                  ///< 8·nx·ny·nz
+
+    // Per-axis constants of the 256-bit path, one lane per axis (x, y, z, z).
+    std::array<double, 4> laneSide_{};       ///< L
+    std::array<double, 4> laneHalfSide_{};   ///< 0.5·L
+    std::array<double, 4> laneCount_{};      ///< n
+    std::array<double, 4> laneHalfIndex_{};  ///< n/2 (integer division)
+    std::array<double, 4> laneHalfCount_{};  ///< 0.5·n
+    std::array<double, 4> laneLastCell_{};   ///< n - 2
+    bool wide_ = false;                      ///< single queries take DensityWide
 };
 
 template <class StoppingFunction>
@@ -403,7 +429,9 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     }
     // Short loops of independent samples, so that the processor overlaps
     // the long dependency chains of one sample with the next ones.
-    if (values_) {
+    if (values_ && wide_) {
+        DensitiesWide(at, 30, rho_at);
+    } else if (values_) {
         // Every cell first (its corners start loading meanwhile), then the values.
         Cell cells[30];
         LocateSamples(at, 30, cells);

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -382,9 +384,15 @@ double ReferenceDensity(const EDT& edt, const Vector3& point) {
 // Single queries and the 30 samples of a path (located two at a time) must
 // give the plain computation's density to the last bit, wherever the points
 // lie: inside the box, in periodic images on either side, across box edges,
-// and so far out that the fold cannot go through 32-bit integers.
-TEST(EDT, DensityMatchesThePlainComputationEverywhere) {
+// and so far out that the fold cannot go through 32-bit integers.  Single
+// queries are checked with the 256-bit arithmetic (where the processor has
+// it) and without.
+class DensityBits : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DensityBits, MatchThePlainComputationEverywhere) {
     EDT edt = LinearTable();
+    edt.UseWideArithmetic(GetParam());
+    if (GetParam() && !edt.WideArithmetic()) GTEST_SKIP() << "no AVX2 on this processor";
     edt.SetValue(1, 2, 3, 0.0);  // a corner without density
     const List<Vector3> nearby;
     const Vector3 starts[] = {{-0.9, 0.1, 0.2},   {37.3, -12.9, 5.5},  {-41.7, 3.3, -88.1},
@@ -408,7 +416,34 @@ TEST(EDT, DensityMatchesThePlainComputationEverywhere) {
             x += direction * (7.0 / 30);
         }
     }
+    // Box faces and grid planes, signed zeros, the largest doubles, infinities
+    // and NaN, on every axis.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double specials[] = {0.0,  -0.0, 1.0,   -1.0, 1.25,  -1.25, 1.5,    -1.5,   0.5,
+                               -0.5, 3.0,  -3.0,  1e-300, -1e-300, 2147483648.0, -4503599627370497.0,
+                               1.7976931348623157e308, -1.7976931348623157e308, inf, -inf, nan};
+    for (double a : specials)
+        for (double b : {0.3, -0.0, 1e300, nan})
+            for (const Vector3& p : {Vector3{a, b, 0.7}, Vector3{b, a, -0.7}, Vector3{0.2, b, a}}) {
+                const double expected = ReferenceDensity(edt, p);
+                const double got = edt.Density(p);
+                EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected)))
+                    << p.x << " " << p.y << " " << p.z << ": " << got << " vs " << expected;
+            }
+    // A spread of random points near and far.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> exponent(-3.0, 12.0);
+    std::uniform_int_distribution<int> sign(0, 1);
+    auto coordinate = [&] { return (sign(rng) ? -1.0 : 1.0) * std::pow(10.0, exponent(rng)); };
+    for (int n = 0; n < 20000; ++n) {
+        const Vector3 p{coordinate(), coordinate(), coordinate()};
+        ASSERT_EQ(edt.Density(p), ReferenceDensity(edt, p)) << p.x << " " << p.y << " " << p.z;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(EDT, DensityBits, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Wide" : "Portable"; });
 
 TEST(EDT, PathScreeningIsTheUniversalFunction) {
     const auto& phi = PathScreeningTable();
