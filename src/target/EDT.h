@@ -320,8 +320,11 @@ private:
     double DensityWide(double x, double y, double z) const;
     /// `DensityWide` at `count` points, into `rho`.
     void DensitiesWide(const Vector3* points, int count, double* rho) const;
-    /// The body of both, inlined into each.
-    double DensityWideAt(double x, double y, double z) const;
+    /// The cell of (x, y, z) as `Locate` finds it, and the interpolation in
+    /// it as `Interpolate` does, with 256-bit arithmetic: the parts of both,
+    /// inlined into each.
+    Cell LocateWide(double x, double y, double z) const;
+    double InterpolateWide(const Cell& cell) const;
 
     /// Reads the binary cache; false (with a warning) when it is unusable.
     bool ReadBinary(std::istream& file, const std::string& binary_path, std::ostream& log);

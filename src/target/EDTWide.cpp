@@ -24,8 +24,8 @@ bool ProcessorHasAvx2() {
 
 void EDT::UseWideArithmetic(bool on) { wide_ = on && ProcessorHasAvx2(); }
 
-__attribute__((target("avx2"), always_inline)) inline double EDT::DensityWideAt(double x, double y,
-                                                                              double z) const {
+__attribute__((target("avx2"), always_inline)) inline EDT::Cell EDT::LocateWide(double x, double y,
+                                                                             double z) const {
     constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
     const __m256d zero = _mm256_setzero_pd();
     const __m256d side = _mm256_loadu_pd(laneSide_.data());
@@ -64,6 +64,13 @@ __attribute__((target("avx2"), always_inline)) inline double EDT::DensityWideAt(
     at.y1 = offsetY_[gy + 1];
     at.z0 = offsetZ_[gz];
     at.z1 = offsetZ_[gz + 1];
+    at.wx = _mm256_cvtsd_f64(w);
+    at.wy = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_castpd256_pd128(w), _mm256_castpd256_pd128(w)));
+    at.wz = _mm_cvtsd_f64(_mm256_extractf128_pd(w, 1));
+    return at;
+}
+
+__attribute__((target("avx2"), always_inline)) inline double EDT::InterpolateWide(const Cell& at) const {
     const double* v = values_.get();
     // Corners (iy, iz) = (0,0), (0,1), (1,0), (1,1) of the planes ix = 0 and 1.
     const __m256d lower = _mm256_set_pd(v[at.x0 + at.y1 + at.z1], v[at.x0 + at.y1 + at.z0],
@@ -73,35 +80,42 @@ __attribute__((target("avx2"), always_inline)) inline double EDT::DensityWideAt(
     const __m256d floor = _mm256_set1_pd(1e-10);
     const __m256d dense = _mm256_and_pd(_mm256_cmp_pd(lower, floor, _CMP_GT_OQ),
                                         _mm256_cmp_pd(upper, floor, _CMP_GT_OQ));
-    if (_mm256_movemask_pd(dense) != 0xF) {
-        // Corners without density: the plain code's substitution.
-        at.wx = _mm256_cvtsd_f64(w);
-        at.wy = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_castpd256_pd128(w), _mm256_castpd256_pd128(w)));
-        at.wz = _mm_cvtsd_f64(_mm256_extractf128_pd(w, 1));
-        return Interpolate(at);
-    }
+    // Corners without density: the plain code's substitution.
+    if (_mm256_movemask_pd(dense) != 0xF) return Interpolate(at);
     // Along x for the four (iy, iz) at once, then along y for both iz, then z.
-    const __m256d wx = _mm256_permute4x64_pd(w, 0x00);
+    const __m256d wx = _mm256_set1_pd(at.wx);
     const __m256d along_x = _mm256_add_pd(lower, _mm256_mul_pd(wx, _mm256_sub_pd(upper, lower)));
     const __m128d y0 = _mm256_castpd256_pd128(along_x);
     const __m128d y1 = _mm256_extractf128_pd(along_x, 1);
-    const __m128d wy = _mm256_castpd256_pd128(_mm256_permute4x64_pd(w, 0x55));
-    const __m128d along_y = _mm_add_pd(y0, _mm_mul_pd(wy, _mm_sub_pd(y1, y0)));
+    const __m128d along_y = _mm_add_pd(y0, _mm_mul_pd(_mm_set1_pd(at.wy), _mm_sub_pd(y1, y0)));
     const double along_z0 = _mm_cvtsd_f64(along_y);
     const double along_z1 = _mm_cvtsd_f64(_mm_unpackhi_pd(along_y, along_y));
-    const double wz = _mm_cvtsd_f64(_mm256_extractf128_pd(w, 1));
-    const double result = along_z0 + wz * (along_z1 - along_z0);
+    const double result = along_z0 + at.wz * (along_z1 - along_z0);
     return result > 0.0 ? result : 1e-10;
 }
 
 __attribute__((target("avx2"))) double EDT::DensityWide(double x, double y, double z) const {
-    return DensityWideAt(x, y, z);
+    return InterpolateWide(LocateWide(x, y, z));
 }
 
 __attribute__((target("avx2"))) void EDT::DensitiesWide(const Vector3* points, int count,
                                                         double* rho) const {
-    // The points are independent: the processor works on several at once.
-    for (int n = 0; n < count; ++n) rho[n] = DensityWideAt(points[n].x, points[n].y, points[n].z);
+    // Every cell of a batch first, then a request for the first and last
+    // corners of each (tables of several megabytes are mostly out of cache),
+    // then the values: the loads of many points are on their way at once.
+    constexpr int kBatch = 32;
+    Cell cells[kBatch];
+    const double* v = values_.get();
+    for (int first = 0; first < count; first += kBatch) {
+        const int size = count - first < kBatch ? count - first : kBatch;
+        for (int n = 0; n < size; ++n)
+            cells[n] = LocateWide(points[first + n].x, points[first + n].y, points[first + n].z);
+        for (int n = 0; n < size; ++n) {
+            __builtin_prefetch(v + cells[n].x0 + cells[n].y0 + cells[n].z0);
+            __builtin_prefetch(v + cells[n].x1 + cells[n].y1 + cells[n].z1);
+        }
+        for (int n = 0; n < size; ++n) rho[first + n] = InterpolateWide(cells[n]);
+    }
 }
 
 }  // namespace quarnix
