@@ -308,6 +308,29 @@ void EDT::CreateIADS(const Crystal& crystal, const std::string& directory, const
 }
 
 void EDT::LocateSamples(const Vector3* points, int count, Cell* cells) const {
+    if (wide_) {
+        LocateSamplesWide(points, count, cells);
+    } else {
+        LocateSamplesPortable(points, count, cells);
+    }
+    // The first and last corners of each cell: tables of several megabytes
+    // are mostly out of cache, and the loads of every sample then overlap.
+    const double* v = values_.get();
+    for (int n = 0; n < count; ++n) {
+        __builtin_prefetch(v + cells[n].x0 + cells[n].y0 + cells[n].z0);
+        __builtin_prefetch(v + cells[n].x1 + cells[n].y1 + cells[n].z1);
+    }
+}
+
+void EDT::InterpolateSamples(const Cell* cells, int count, double* rho) const {
+    if (wide_) {
+        InterpolateSamplesWide(cells, count, rho);
+    } else {
+        for (int n = 0; n < count; ++n) rho[n] = Interpolate(cells[n]);
+    }
+}
+
+void EDT::LocateSamplesPortable(const Vector3* points, int count, Cell* cells) const {
     for (int axis = 0; axis < 3; ++axis) {
         const double side = sides_[static_cast<std::size_t>(axis)];
         const int n = counts_[static_cast<std::size_t>(axis)];

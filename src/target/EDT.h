@@ -234,10 +234,14 @@ private:
         return result > 0.0 ? result : 1e-10;
     }
 
-    /// The cells of `count` points (an even number), two at a time: the same
-    /// cells and weights as `Locate` point by point, with the divisions of
-    /// two points done together.
+    /// The cells of `count` points, the same cells and weights as `Locate`
+    /// point by point (with 256-bit arithmetic, or two points at a time),
+    /// and a request to the memory for the corners of each.
     void LocateSamples(const Vector3* points, int count, Cell* cells) const;
+    /// The densities in `count` cells, as `Interpolate` gives them.
+    void InterpolateSamples(const Cell* cells, int count, double* rho) const;
+    /// `LocateSamples` without the 256-bit arithmetic: two points at a time.
+    void LocateSamplesPortable(const Vector3* points, int count, Cell* cells) const;
 
     /// Folds coordinate `c` into the box of side `side` and finds its cell
     /// `g` (clamped to 0..n-2, so the last interval extrapolates) and weight.
@@ -318,8 +322,9 @@ private:
     /// `Density` with the three axes folded in one 256-bit register and the
     /// interpolation done on four corners at a time (AVX2); same bits.
     double DensityWide(double x, double y, double z) const;
-    /// `DensityWide` at `count` points, into `rho`.
-    void DensitiesWide(const Vector3* points, int count, double* rho) const;
+    /// `LocateSamples` and `InterpolateSamples` with 256-bit arithmetic.
+    void LocateSamplesWide(const Vector3* points, int count, Cell* cells) const;
+    void InterpolateSamplesWide(const Cell* cells, int count, double* rho) const;
     /// The cell of (x, y, z) as `Locate` finds it, and the interpolation in
     /// it as `Interpolate` does, with 256-bit arithmetic: the parts of both,
     /// inlined into each.
@@ -396,6 +401,10 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
         x += step;
         potential_at[n] = 0.0;
     }
+    // The cells first: their corners are on their way from memory while the
+    // potential is worked out.
+    Cell cells[30];
+    if (values_) LocateSamples(at, 30, cells);
     if (z2 != 0) {
         // Atom by atom, every sample at once: each sample still sums the
         // atoms in list order, and the square roots and divisions of the 30
@@ -432,15 +441,8 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     }
     // Short loops of independent samples, so that the processor overlaps
     // the long dependency chains of one sample with the next ones.
-    if (values_ && wide_) {
-        DensitiesWide(at, 30, rho_at);
-    } else if (values_) {
-        // Every cell first (its corners start loading meanwhile), then the values.
-        Cell cells[30];
-        LocateSamples(at, 30, cells);
-        for (int n = 0; n < 30; ++n)
-            __builtin_prefetch(values_.get() + cells[n].x0 + cells[n].y0 + cells[n].z0);
-        for (int n = 0; n < 30; ++n) rho_at[n] = Interpolate(cells[n]);
+    if (values_) {
+        InterpolateSamples(cells, 30, rho_at);
     } else {
         for (double& rho : rho_at) rho = 1e-10;
     }

@@ -98,24 +98,15 @@ __attribute__((target("avx2"))) double EDT::DensityWide(double x, double y, doub
     return InterpolateWide(LocateWide(x, y, z));
 }
 
-__attribute__((target("avx2"))) void EDT::DensitiesWide(const Vector3* points, int count,
-                                                        double* rho) const {
-    // Every cell of a batch first, then a request for the first and last
-    // corners of each (tables of several megabytes are mostly out of cache),
-    // then the values: the loads of many points are on their way at once.
-    constexpr int kBatch = 32;
-    Cell cells[kBatch];
-    const double* v = values_.get();
-    for (int first = 0; first < count; first += kBatch) {
-        const int size = count - first < kBatch ? count - first : kBatch;
-        for (int n = 0; n < size; ++n)
-            cells[n] = LocateWide(points[first + n].x, points[first + n].y, points[first + n].z);
-        for (int n = 0; n < size; ++n) {
-            __builtin_prefetch(v + cells[n].x0 + cells[n].y0 + cells[n].z0);
-            __builtin_prefetch(v + cells[n].x1 + cells[n].y1 + cells[n].z1);
-        }
-        for (int n = 0; n < size; ++n) rho[first + n] = InterpolateWide(cells[n]);
-    }
+__attribute__((target("avx2"))) void EDT::LocateSamplesWide(const Vector3* points, int count,
+                                                            Cell* cells) const {
+    // The points are independent: the processor works on several at once.
+    for (int n = 0; n < count; ++n) cells[n] = LocateWide(points[n].x, points[n].y, points[n].z);
+}
+
+__attribute__((target("avx2"))) void EDT::InterpolateSamplesWide(const Cell* cells, int count,
+                                                                 double* rho) const {
+    for (int n = 0; n < count; ++n) rho[n] = InterpolateWide(cells[n]);
 }
 
 }  // namespace quarnix
