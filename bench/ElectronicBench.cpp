@@ -90,22 +90,22 @@ void DensityAlongALine(benchmark::State& state, const EDT& edt) {
     }
 }
 
-// The table as built: 256-bit arithmetic where the processor has it.
-void BM_Density(benchmark::State& state) {
-    const EDT& edt = SiliconSizedTable();
-    state.SetLabel(edt.WideArithmetic() ? "AVX2" : "SSE2");
-    DensityAlongALine(state, edt);
-}
-BENCHMARK(BM_Density);
-
-// The portable (SSE2) code, which processors without AVX2 run.
-void BM_DensityPortable(benchmark::State& state) {
+/// Runs `body` on the silicon-sized table with the 256-bit arithmetic on
+/// (where the processor has it: the table as built) or off (the portable
+/// SSE2 code, which processors without AVX2 run); the label says which.
+void WithArithmetic(benchmark::State& state, bool wide,
+                    void (*body)(benchmark::State&, const EDT&)) {
     EDT& edt = SiliconSizedTable();
-    const bool wide = edt.WideArithmetic();
-    edt.UseWideArithmetic(false);
-    DensityAlongALine(state, edt);
+    const bool was_wide = edt.WideArithmetic();
     edt.UseWideArithmetic(wide);
+    state.SetLabel(edt.WideArithmetic() ? "AVX2" : "SSE2");
+    body(state, edt);
+    edt.UseWideArithmetic(was_wide);
 }
+
+void BM_Density(benchmark::State& state) { WithArithmetic(state, true, DensityAlongALine); }
+BENCHMARK(BM_Density);
+void BM_DensityPortable(benchmark::State& state) { WithArithmetic(state, false, DensityAlongALine); }
 BENCHMARK(BM_DensityPortable);
 
 void BM_StoppingLookup(benchmark::State& state) {
@@ -137,18 +137,11 @@ void FreeFlights(benchmark::State& state, const EDT& edt) {
 }
 
 void BM_PathElectronicLossFreeFlight(benchmark::State& state) {
-    const EDT& edt = SiliconSizedTable();
-    state.SetLabel(edt.WideArithmetic() ? "AVX2" : "SSE2");
-    FreeFlights(state, edt);
+    WithArithmetic(state, true, FreeFlights);
 }
 BENCHMARK(BM_PathElectronicLossFreeFlight);
-
 void BM_PathElectronicLossFreeFlightPortable(benchmark::State& state) {
-    EDT& edt = SiliconSizedTable();
-    const bool wide = edt.WideArithmetic();
-    edt.UseWideArithmetic(false);
-    FreeFlights(state, edt);
-    edt.UseWideArithmetic(wide);
+    WithArithmetic(state, false, FreeFlights);
 }
 BENCHMARK(BM_PathElectronicLossFreeFlightPortable);
 
