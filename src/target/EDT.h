@@ -159,9 +159,9 @@ public:
                                   const List<Vector3>& nearby) const;
 
     /// Whether density queries (single ones and the samples of a path) use
-    /// the processor's 256-bit (AVX2) arithmetic:
-    /// on by default where the processor has it.  Both ways give the same
-    /// bits (the same operations, lane by lane); switching is for tests.
+    /// the processor's 256-bit (AVX2) arithmetic: on by default where the
+    /// processor has it.  Both ways give the same bits (the same operations,
+    /// lane by lane); switching is for tests and benchmarks.
     bool WideArithmetic() const { return wide_; }
     /// Switches the 256-bit path on (where the processor has it) or off.
     void UseWideArithmetic(bool on);
@@ -361,8 +361,8 @@ private:
     std::array<double, 4> laneCount_{};      ///< n
     std::array<double, 4> laneHalfIndex_{};  ///< n/2 (integer division)
     std::array<double, 4> laneHalfCount_{};  ///< 0.5·n
-    std::array<double, 4> laneLastCell_{};   ///< n - 2
-    bool wide_ = false;                      ///< single queries take DensityWide
+    std::array<std::int32_t, 4> laneLastCell_{};  ///< n - 2
+    bool wide_ = false;                      ///< queries take the 256-bit path
 };
 
 template <class StoppingFunction>

@@ -48,7 +48,7 @@ __attribute__((target("avx2"), always_inline)) inline EDT::Cell EDT::LocateWide(
     // [0, L], so d + n/2 is NaN or within [-1, n + 1]: the integer
     // conversion is exact there and sends NaN to INT_MIN, and the integer
     // clamps give what the plain code's clamps of d + n/2 to [0, n] give.
-    const __m128i last = _mm256_cvttpd_epi32(_mm256_loadu_pd(laneLastCell_.data()));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(laneLastCell_.data()));
     __m128i g = _mm256_cvttpd_epi32(_mm256_add_pd(d, _mm256_loadu_pd(laneHalfIndex_.data())));
     g = _mm_min_epi32(_mm_max_epi32(g, _mm_setzero_si128()), last);
     const __m256d w = _mm256_sub_pd(_mm256_add_pd(d, _mm256_loadu_pd(laneHalfCount_.data())),
