@@ -122,18 +122,25 @@ void BM_StoppingLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_StoppingLookup);
 
-// A 2 Å free flight of a 10 keV boron ion: 30 density samples, no nearby atoms.
-void FreeFlights(benchmark::State& state, const EDT& edt) {
+/// Paths of 2 Å of a 10 keV boron ion along one direction, each starting
+/// `shift` Å further along x (back to 0 beyond `wrap`), ending with energy
+/// `e1` eV, next to partner `z2` and the atoms `nearby`.
+void PathLegs(benchmark::State& state, const EDT& edt, double shift, double wrap, double e1, int z2,
+              const List<Vector3>& nearby) {
     STP& stp = WarmStopping();
-    const List<Vector3> nearby;
     const Vector3 direction = Normalized(Vector3{1.0, 0.3, 0.2});
     double x = 0.0;
     for (auto _ : state) {
-        x += 0.37;
-        if (x > 50.0) x = 0.0;
+        x += shift;
+        if (x > wrap) x = 0.0;
         benchmark::DoNotOptimize(edt.PathElectronicLoss(5.0, 11.009, Vector3{x, 0.1, -0.2}, direction,
-                                                        1e4, 1e4, 2.0, 0, stp, nearby));
+                                                        1e4, e1, 2.0, z2, stp, nearby));
     }
+}
+
+// A free flight: 30 density samples, no nearby atoms.
+void FreeFlights(benchmark::State& state, const EDT& edt) {
+    PathLegs(state, edt, 0.37, 50.0, 1e4, 0, List<Vector3>());
 }
 
 void BM_PathElectronicLossFreeFlight(benchmark::State& state) {
@@ -145,22 +152,13 @@ void BM_PathElectronicLossFreeFlightPortable(benchmark::State& state) {
 }
 BENCHMARK(BM_PathElectronicLossFreeFlightPortable);
 
-// A 2 Å collision leg of a 10 keV boron ion against silicon, with the ten
-// displaced lattice atoms of a diamond lattice that lie within 3 Å of the path.
+// A collision leg against silicon, with the ten displaced lattice atoms of a
+// diamond lattice that lie within 3 Å of the path.
 void BM_PathElectronicLossCollisionLeg(benchmark::State& state) {
-    const EDT& edt = SiliconSizedTable();
-    STP& stp = WarmStopping();
     List<Vector3> nearby;
     for (int n = 0; n < 10; ++n)
         nearby.Add(Vector3{0.3 * n - 1.0, 1.2 * std::cos(0.9 * n) + 0.2, 1.3 * std::sin(0.9 * n) - 0.1});
-    const Vector3 direction = Normalized(Vector3{1.0, 0.3, 0.2});
-    double x = 0.0;
-    for (auto _ : state) {
-        x += 0.0137;
-        if (x > 0.5) x = 0.0;
-        benchmark::DoNotOptimize(edt.PathElectronicLoss(5.0, 11.009, Vector3{x, 0.1, -0.2}, direction,
-                                                        1e4, 9.9e3, 2.0, 14, stp, nearby));
-    }
+    PathLegs(state, SiliconSizedTable(), 0.0137, 0.5, 9.9e3, 14, nearby);
 }
 BENCHMARK(BM_PathElectronicLossCollisionLeg);
 

@@ -95,6 +95,12 @@ std::vector<RecordingPlotter::Call> RecordingPlotter::Calls() const {
 
 RunResult RunQuarnix(const std::vector<std::string>& args, const std::filesystem::path& workdir,
                      const std::vector<std::string>& env, const std::string& input) {
+    return RunProgram(QUARNIX_EXE, args, workdir, env, input);
+}
+
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::filesystem::path& workdir, const std::vector<std::string>& env,
+                     const std::string& input) {
     // Files rather than pipes: no risk of a full pipe blocking the child.
     TempDir io;
     const auto in_path = io.Write("stdin", input);
@@ -108,7 +114,6 @@ RunResult RunQuarnix(const std::vector<std::string>& args, const std::filesystem
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::string exe = QUARNIX_EXE;
     std::vector<std::string> argv_strings{exe};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -49,8 +49,13 @@ struct RunResult {
     std::string err;
 };
 
-/// Runs the quarnix executable with `args` in `workdir`, with optional extra
+/// Runs the executable `exe` with `args` in `workdir`, with optional extra
 /// environment entries ("NAME=value") and standard input `input`.
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::filesystem::path& workdir, const std::vector<std::string>& env = {},
+                     const std::string& input = "");
+
+/// `RunProgram` of the quarnix executable.
 RunResult RunQuarnix(const std::vector<std::string>& args, const std::filesystem::path& workdir,
                      const std::vector<std::string>& env = {}, const std::string& input = "");
 

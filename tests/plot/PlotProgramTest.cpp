@@ -1,9 +1,5 @@
 #include "plot/PlotProgram.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +8,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,8 +15,6 @@
 #include "TestHelpers.h"
 #include "plot/Gnuplot.h"
 #include "plot/GnuplotScript.h"
-
-extern char** environ;
 
 namespace quarnix::plot {
 namespace {
@@ -32,42 +25,10 @@ const std::string kNoGnuplot = "quarnix-plot: gnuplot not found; install it with
 
 /// Runs the quarnix-plot executable with the current environment.
 test::RunResult RunPlotExecutable(const std::vector<std::string>& args) {
-    test::TempDir io;
-    const auto out_path = io.path() / "stdout";
-    const auto err_path = io.path() / "stderr";
-    std::vector<std::string> strings{QUARNIX_PLOT_EXE};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out_fd < 0 || err_fd < 0) ::_exit(127);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        ::execve(argv[0], argv.data(), environ);
-        ::_exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    test::RunResult result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = test::ReadFile(out_path);
-    result.err = test::ReadFile(err_path);
-    return result;
+    return test::RunProgram(QUARNIX_PLOT_EXE, args, fs::current_path());
 }
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunInProcess(const std::vector<std::string>& args) {
+test::RunResult RunInProcess(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
     const int status = RunPlotProgram(args, out, err);
@@ -111,18 +72,18 @@ int FilesStartingWith(const fs::path& dir, const std::string& prefix) {
 TEST(PlotProgram, UsageAndDirectoryErrors) {
     EXPECT_EQ(RunInProcess({}).status, 2);
     EXPECT_EQ(RunInProcess({"a", "b"}).status, 2);
-    const Outcome help = RunInProcess({"--help"});
+    const test::RunResult help = RunInProcess({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: quarnix-plot DIR\n", 0), 0u);
 
     test::TempDir dir;
     const std::string missing = (dir.path() / "missing").string();
-    const Outcome none = RunInProcess({missing});
+    const test::RunResult none = RunInProcess({missing});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "quarnix-plot: not a directory: " + missing + "\n");
 
     dir.Write("notes.txt", "a directory, but not a run\n");
-    const Outcome empty = RunInProcess({dir.path().string()});
+    const test::RunResult empty = RunInProcess({dir.path().string()});
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.out, "");
     EXPECT_EQ(empty.err, "quarnix-plot: no run outputs in " + dir.path().string() +
@@ -134,7 +95,7 @@ TEST(PlotProgram, MissingGnuplotSaysHowToInstallIt) {
     WriteSmallRun(dir.path() / "run");
     test::TempDir empty_bin;
     test::PathGuard path(empty_bin.path(), true);
-    const Outcome r = RunInProcess({(dir.path() / "run").string()});
+    const test::RunResult r = RunInProcess({(dir.path() / "run").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, kNoGnuplot);
     EXPECT_EQ(r.out, "");
@@ -151,7 +112,7 @@ TEST(PlotProgram, ScriptAndFailingGnuplot) {
     {
         test::RecordingPlotter plotter;
         test::PathGuard path(plotter.BinDir(), false);  // first, before a real gnuplot
-        const Outcome r = RunInProcess({run.string()});
+        const test::RunResult r = RunInProcess({run.string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "quarnix-plot: gnuplot did not write " + (run / "profiles.png").string() + "\n");
@@ -169,7 +130,7 @@ TEST(PlotProgram, ScriptAndFailingGnuplot) {
         const auto fake = bin.Write("gnuplot", "#!/bin/sh\ncat > /dev/null\necho 'line 3: boom' >&2\nexit 3\n");
         fs::permissions(fake, fs::perms::owner_all);
         test::PathGuard path(bin.path(), false);
-        const Outcome r = RunInProcess({run.string()});
+        const test::RunResult r = RunInProcess({run.string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "line 3: boom\nquarnix-plot: " + (bin.path() / "gnuplot").string() +
@@ -198,7 +159,7 @@ TEST(PlotProgram, HostileNamesAreHarmless) {
     test::InTempDir cwd;
     const fs::path run = cwd.path() / "we'ird \"dir\\ `touch BACKQUOTE` $(touch DOLLAR)";
     WriteSmallRun(run, "B');system('touch INJECTED');print('", "it's \\");
-    const Outcome r = RunInProcess({run.string()});
+    const test::RunResult r = RunInProcess({run.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind((run / "profiles.png").string() + "\n" + (run / "profiles.svg").string() + "\n", 0), 0u)
