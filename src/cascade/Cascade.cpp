@@ -1,6 +1,7 @@
 #include "cascade/Cascade.h"
 
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,23 +20,23 @@ struct DistanceTo {
     double operator()(const Site& site) const { return Length(site.position - point); }
 };
 
-/// Turns the current crystal by `rotation` about the lattice site nearest to
-/// the particle: the particle's cell position becomes relative to that site
-/// (`NearestSite`), renewed from the site list when `renew_nearest` is set.
-void RotateAboutNearestSite(Simulation& sim, Particle& particle, const Matrix3& rotation,
-                            bool renew_nearest) {
-    Crystal& crystal = sim.CurrentCrystal;
-    if (renew_nearest) crystal.NearestSite = crystal.SiteList.FindNearest(DistanceTo{particle.site.position});
-    particle.site.position = particle.site.position - crystal.NearestSite.position;
-    *sim.CascadeStack.First() = particle;
-    crystal.RotateSites(rotation);
-}
-
-/// A polycrystalline grain: a random orientation kept until the particle
-/// leaves the layer or the ion ends.
+/// A polycrystalline grain: the layer's lattice in an orientation drawn
+/// uniformly over all rotations, placed at a uniformly drawn offset from the
+/// particle, and kept until the particle leaves the layer or the ion ends.
+/// Neither the orientation nor the placement depends on the wafer frame, the
+/// beam or the particle's position in the previous grain.
 void OrientGrain(Simulation& sim, Particle& particle) {
     RandomRotation(sim.rng, sim.LayerRotation);
-    RotateAboutNearestSite(sim, particle, sim.LayerRotation, true);
+    const Vector3& cell = sim.Engine.cell;
+    const double ux = sim.rng.Uniform();
+    const double uy = sim.rng.Uniform();
+    const double uz = sim.rng.Uniform();
+    const Vector3 in_lattice{(ux - 0.5) * cell.x, (uy - 0.5) * cell.y, (uz - 0.5) * cell.z};
+    particle.site.position = sim.LayerRotation.Apply(in_lattice);
+    *sim.CascadeStack.First() = particle;
+    sim.CurrentCrystal.RotateSites(sim.LayerRotation);
+    sim.Engine.SetGrain(sim.LayerRotation);
+    ++sim.RotationCount;
 }
 
 bool IsLayerType(const LayerRecord& layer, LayerType type) {
@@ -127,19 +128,97 @@ void SplitTrajectory(Simulation& sim, Particle& current) {
 }
 
 /// An amorphous pocket of the damage grid: with the cell's amorphous fraction
-/// as probability (`u` the step's draw), a particle close to a lattice site
-/// sees the crystal in a random orientation for this step.
-void AmorphousPocket(Simulation& sim, Particle& current, double u) {
+/// as probability (`u` the step's draw) the particle takes this step through
+/// the layer's random medium instead of the lattice.
+bool InAmorphousPocket(Simulation& sim, const Particle& current, double u) {
     const Vector3 at = sim.TargetFrame.Apply(current.Abs);
-    if (!(at.x >= 0.0)) return;
+    if (!(at.x >= 0.0)) return false;
     const std::optional<double> fraction = sim.Damage.AmorphousFraction(at.x, at.y, at.z);
-    if (!fraction || !(u < *fraction)) return;
-    if (!(sim.MinImpact2 < sim.CurrentCrystal.MeanAtomicRadius2())) return;
-    Matrix3 rotation;
-    RandomRotation(sim.rng, rotation);
-    RotateAboutNearestSite(sim, current, rotation, sim.CandidateCount > 0);
-    ++sim.RotationCount;
-    sim.Reorient = 1;
+    return fraction && u < *fraction;
+}
+
+/// Two unit vectors perpendicular to the unit vector `d` and to each other.
+void PerpendicularPair(const Vector3& d, Vector3& e1, Vector3& e2) {
+    const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+    const Vector3 axis = ax <= ay && ax <= az ? kUnitX : (ay <= az ? Vector3{0.0, 1.0, 0.0}
+                                                                   : Vector3{0.0, 0.0, 1.0});
+    const Vector3 c = Cross(axis, d);
+    const double length = Length(c);
+    e1 = {c.x / length, c.y / length, c.z / length};
+    e2 = Cross(d, e1);
+}
+
+/// One thermal displacement component of amplitude `sigma` from one uniform
+/// deviate: its lower half gives a negative, its upper half a positive
+/// quantile of the normal table.
+double ThermalComponent(const ThermalTable& thermal, double sigma, double u) {
+    const int index = static_cast<int>(u * 2.0 * kNormalQuantiles) % kNormalQuantiles;
+    const double magnitude = sigma * thermal[static_cast<std::size_t>(index)];
+    return u < 0.5 ? -magnitude : magnitude;
+}
+
+/// One step of the head particle through the current layer's random medium:
+/// it flies the medium's free path and meets one atom at its end, at an
+/// impact parameter drawn uniformly in the medium's disc, of a species drawn
+/// by composition and thermally displaced like a lattice atom.  The electron
+/// density of the path is read from a uniformly drawn point of the cell.  An
+/// atom that would lie outside the target, or a site drawn empty, gives a
+/// free flight of the same length instead.
+///
+/// Draws, in order: impact parameter, azimuth, site kind, occupant, three
+/// thermal components, three coordinates of the density point.
+void RandomMediumStep(Simulation& sim, Particle& current, double front, double back) {
+    Target& engine = sim.Engine;
+    const RandomMedium& medium = sim.CurrentCrystal.Medium;
+    const double lambda = medium.FreePath();
+
+    const double p = medium.MaxImpact() * std::sqrt(sim.rng.Uniform());
+    const double azimuth = 2.0 * std::numbers::pi * sim.rng.Uniform();
+    const MediumSite& site = medium.SiteFor(sim.rng.Uniform());
+    const int occupant = sim.rng.Uniform() < site.occupancy ? site.native : site.alternative;
+    const double sigma = sim.Thermal[static_cast<std::size_t>(kThermalAmplitudeOffset + occupant)];
+    const double dx = ThermalComponent(sim.Thermal, sigma, sim.rng.Uniform());
+    const double dy = ThermalComponent(sim.Thermal, sigma, sim.rng.Uniform());
+    const double dz = ThermalComponent(sim.Thermal, sigma, sim.rng.Uniform());
+    const Vector3& cell = engine.cell;
+    const double px = sim.rng.Uniform();
+    const double py = sim.rng.Uniform();
+    const double pz = sim.rng.Uniform();
+    engine.SetDensityPoint({(px - 0.5) * cell.x, (py - 0.5) * cell.y, (pz - 0.5) * cell.z});
+
+    Vector3 e1, e2;
+    PerpendicularPair(current.Dir, e1, e2);
+    const Vector3 offset =
+        lambda * current.Dir + (p * std::cos(azimuth)) * e1 + (p * std::sin(azimuth)) * e2;
+    const Vector3 equilibrium = current.site.position + offset;
+    const double depth = sim.TargetFrame.Depth(current.Abs + offset);
+
+    sim.Candidates.Clear();
+    sim.NearbyAtoms.Clear();
+    sim.MinImpact2 = p * p;
+    bool collided = false;
+    if (occupant != 0 && front <= depth && depth <= back) {
+        const Vector3 displaced = equilibrium + Vector3{dx, dy, dz};
+        Particle atom;
+        atom.site = Site(occupant, site.kind, displaced.x, displaced.y, displaced.z,
+                         site.alternative, site.occupancy);
+        atom.site.native = site.native;
+        atom.Org = equilibrium;
+        atom.status = ParticleStatus::LatticeAtom;
+        sim.Candidates.Add(atom);
+        sim.NearbyAtoms.Add(displaced + (current.Abs - current.site.position));
+        sim.CandidateCount = 1;
+        *sim.CascadeStack.First() = current;
+        collided = engine.CollisionStep(sim) != -1;
+    } else {
+        sim.CandidateCount = 0;
+    }
+    if (!collided) {
+        current.Ghi = lambda;
+        *sim.CascadeStack.First() = current;
+        engine.IncrementPosition(sim, front, back);
+    }
+    engine.ClearDensityPoint();
 }
 
 /// The particle entered another layer: its crystal, cell and RS0 become
@@ -156,6 +235,7 @@ void ChangeLayer(Simulation& sim, Particle& current, double depth) {
             sim.RS0 = sim.RS0Layers[static_cast<std::size_t>(slot)];
             sim.LayerIndex = index;
             sim.StoppingTables.SetCurrentLayer(index, sim.RS0);
+            sim.Engine.ClearGrain();
             if (IsLayerType(layer, LayerType::Polycrystalline)) OrientGrain(sim, current);
             return;
         }
@@ -165,18 +245,6 @@ void ChangeLayer(Simulation& sim, Particle& current, double depth) {
     text << "MAIN.CPP: No layers found at " << sim.TargetFrame.Apply(sim.CascadeStack.First()->Abs)
          << '\n';
     Fatal(ExitStatus::NoLayerAtDepth, text.str());
-}
-
-/// Undoes a re-orientation made for one step: a polycrystalline layer goes
-/// back to its grain's orientation, any other layer to the lattice.
-void RestoreOrientation(Simulation& sim) {
-    if (sim.Reorient == 0) return;
-    if (IsLayerType(sim.CurrentLayer, LayerType::Polycrystalline)) {
-        sim.CurrentCrystal.RotateSites(sim.LayerRotation);
-    } else {
-        sim.CurrentCrystal.ResetSites();
-    }
-    sim.Reorient = 0;
 }
 
 /// One cascade step of the particle at the head of the stack.  Returns false
@@ -193,7 +261,6 @@ bool CascadeStep(Simulation& sim) {
     // 7. Follow level 1: only the ion and its split copies move.
     if (current.status != ParticleStatus::Projectile && sim.LevelOfSimulation == 1) {
         sim.CascadeStack.Clear();
-        sim.CurrentCrystal.ResetSites();
         return false;
     }
 
@@ -202,13 +269,12 @@ bool CascadeStep(Simulation& sim) {
 
     // 9, 10. One draw every step; the amorphous-pocket test.
     const double u = sim.rng.Uniform();
-    AmorphousPocket(sim, current, u);
+    const bool pocket = InAmorphousPocket(sim, current, u);
 
     // 11. Depth limit.
     const double depth = sim.TargetFrame.Depth(sim.CascadeStack.First()->Abs);
     if (depth > sim.MaxDepth) {
         AbandonHead(sim, ParticleStatus::IonNotFollowed);
-        RestoreOrientation(sim);
         return true;
     }
 
@@ -218,27 +284,24 @@ bool CascadeStep(Simulation& sim) {
         ChangeLayer(sim, current, depth);
     }
 
-    // 13. Amorphous layer: a new orientation at every step near a site.
-    if (IsLayerType(sim.CurrentLayer, LayerType::Amorphous) &&
-        sim.MinImpact2 < sim.CurrentCrystal.MeanAtomicRadius2()) {
-        Matrix3 rotation;
-        RandomRotation(sim.rng, rotation);
-        RotateAboutNearestSite(sim, current, rotation, sim.CandidateCount > 0);
-        ++sim.RotationCount;
-    }
+    // 13 to 15.  Amorphous material (an amorphous layer, or a pocket of a
+    // damaged crystal) is a random medium; a crystal is asked for the atoms
+    // ahead, and the particle collides with them or flies freely.
+    if ((pocket || IsLayerType(sim.CurrentLayer, LayerType::Amorphous)) &&
+        sim.CurrentCrystal.Medium.Valid()) {
+        RandomMediumStep(sim, current, front, back);
+    } else {
+        sim.CandidateCount =
+            sim.CurrentCrystal.FindPartners(sim.Candidates, current, sim.MinImpact2, sim.rng, front,
+                                            back, sim.Thermal, sim.TargetFrame, sim.NearbyAtoms);
+        *sim.CascadeStack.First() = current;
 
-    // 14. Collision candidates.
-    sim.CandidateCount =
-        sim.CurrentCrystal.FindPartners(sim.Candidates, current, sim.MinImpact2, sim.rng, front,
-                                        back, sim.Thermal, sim.TargetFrame, sim.NearbyAtoms);
-    *sim.CascadeStack.First() = current;
-
-    // 15. Collision or free flight.
-    const Particle* first = sim.Candidates.First();
-    if (sim.CandidateCount == 0 || first == nullptr || first->site.occupant == 0) {
-        engine.IncrementPosition(sim, front, back);
-    } else if (engine.CollisionStep(sim) == -1) {
-        engine.IncrementPosition(sim, front, back);
+        const Particle* first = sim.Candidates.First();
+        if (sim.CandidateCount == 0 || first == nullptr || first->site.occupant == 0) {
+            engine.IncrementPosition(sim, front, back);
+        } else if (engine.CollisionStep(sim) == -1) {
+            engine.IncrementPosition(sim, front, back);
+        }
     }
 
     // 16.
@@ -253,8 +316,6 @@ bool CascadeStep(Simulation& sim) {
                              : ParticleStatus::NotFollowed);
     }
 
-    // 18.
-    RestoreOrientation(sim);
     return true;
 }
 
@@ -274,7 +335,6 @@ void RunIon(Simulation& sim) {
     }
 
     // 5 to 19.
-    sim.Reorient = 0;
     while (sim.CascadeStack.Count() > 0) {
         if (!CascadeStep(sim)) return;
     }

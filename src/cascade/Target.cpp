@@ -30,6 +30,15 @@ Vector3 UnitOrZero(const Vector3& v) {
     return {v.x / length, v.y / length, v.z / length};
 }
 
+/// Two equilibrium positions name the same atom when they agree within this
+/// distance (Å); lattice sites lie at least ~1 Å apart.
+constexpr double kSameAtomDistance = 1e-4;
+
+bool SamePosition(const Vector3& a, const Vector3& b) {
+    return std::fabs(a.x - b.x) <= kSameAtomDistance && std::fabs(a.y - b.y) <= kSameAtomDistance &&
+           std::fabs(a.z - b.z) <= kSameAtomDistance;
+}
+
 std::int32_t Code(ParticleStatus status) { return static_cast<std::int32_t>(status); }
 
 /// Writes a wrong-status report: `prefix`, the status name, a blank, its number.
@@ -128,16 +137,18 @@ int Target::Phase1(Simulation& sim, double& r2, double& sum_fraction, double& lo
     // Absolute origin of the projectile's current cell.
     const Vector3 S = projectile.Abs - projectile.site.position;
 
-    // An atom hit in the previous collision step is not hit again: the
-    // candidate lists are rebuilt with the same equilibrium positions, so the
-    // comparison is exact.
+    // An atom hit in the previous collision step is not hit again.  The
+    // equilibrium positions of the rebuilt candidate list differ from the
+    // stored ones by rounding (folding, stepping and turning the cell move
+    // them by up to ~1e-13 Å), so they are compared within a tolerance far
+    // below any distance between two sites.
     if (RecentPartners.Count() > 0) {
         Particle* candidate = candidates.First();
         while (candidate != nullptr) {
             Particle* next = candidates.Next();
             const Vector3 equilibrium = candidate->Org + S;
             for (const Vector3& recent : RecentPartners) {
-                if (equilibrium == recent) {
+                if (SamePosition(equilibrium, recent)) {
                     candidates.Remove(candidate);
                     ++RepeatedPartners;
                     break;
@@ -258,11 +269,39 @@ double Target::ElectronicLossCollision(Simulation& sim, double energy_after,
                                                   energy_after, L, z2, partner.Org, partner.Abs,
                                                   partner.Dir, new_dir);
     }
-    if (const EDT* edt = sim.CurrentCrystal.Edt.get()) {
-        loss += edt->PathElectronicLoss(Z1, M1, projectile.Abs, u, projectile.Energy, energy_after,
-                                        L, first_partner_z, sim.StoppingTables, sim.NearbyAtoms);
-    }
+    loss += PathLoss(sim, projectile, u, projectile.Energy, energy_after, L, first_partner_z);
     return loss;
+}
+
+double Target::PathLoss(Simulation& sim, const Particle& particle, const Vector3& u, double e0,
+                        double e1, double length, int partner_z) {
+    const EDT* edt = sim.CurrentCrystal.Edt.get();
+    if (edt == nullptr) return 0.0;
+    const double Z1 = AtomicNumber(particle.site.occupant);
+    const double M1 = Mass(particle.site.occupant);
+    if (!grainTurned_ && !densityAtPoint_) {
+        // The crystal in its own orientation: absolute positions differ from
+        // those in the table's periodic box by whole cells.
+        return edt->PathElectronicLoss(Z1, M1, particle.Abs, u, e0, e1, length, partner_z,
+                                       sim.StoppingTables, sim.NearbyAtoms);
+    }
+    // Positions relative to the particle, carried into the table's frame:
+    // turned back by the grain's rotation, and moved to the drawn point of a
+    // random-medium step.
+    auto to_table = [&](const Vector3& relative) {
+        return grainTurned_ ? grain_.ApplyTransposed(relative) : relative;
+    };
+    const Vector3 start_in_table =
+        densityAtPoint_ ? densityPoint_ : to_table(particle.site.position);
+    const Vector3 origin = particle.Abs - particle.site.position;
+    sampledNearby_.Clear();
+    if (partner_z != 0) {
+        for (const Vector3& atom : sim.NearbyAtoms)
+            sampledNearby_.Add(start_in_table + to_table(atom - origin - particle.site.position));
+    }
+    const Vector3 direction = to_table(u);
+    return edt->PathElectronicLoss(Z1, M1, start_in_table, direction, e0, e1, length, partner_z,
+                                   sim.StoppingTables, sampledNearby_);
 }
 
 double Target::EnergyBalance(double r2, double sum_fraction, double electronic_loss) {
@@ -399,13 +438,9 @@ void Target::Makecollision(Simulation& sim, const Vector3& displacement, const V
 // ---------------------------------------------------------------------------
 
 double Target::ElectronicLossFlight(Simulation& sim, const Particle& particle, const Vector3& step) {
-    const EDT* edt = sim.CurrentCrystal.Edt.get();
-    if (edt == nullptr) return 0.0;
     const double L = Length(step);
     const Vector3 u = L != 0.0 ? Vector3{step.x / L, step.y / L, step.z / L} : step;
-    const int i = particle.site.occupant;
-    return edt->PathElectronicLoss(AtomicNumber(i), Mass(i), particle.Abs, u, particle.Energy,
-                                   particle.Energy, L, 0, sim.StoppingTables, sim.NearbyAtoms);
+    return PathLoss(sim, particle, u, particle.Energy, particle.Energy, L, 0);
 }
 
 void Target::IncrementPosition(Simulation& sim, double front, double back) {

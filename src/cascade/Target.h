@@ -84,11 +84,33 @@ public:
     /// Makes `cell_lengths` the periodic cell (entering another layer).
     void SetCell(const Vector3& cell_lengths);
 
-    /// Folds a position into the current cell, axis by axis.
+    /// Folds a position into the current cell, axis by axis.  In a turned
+    /// grain the fold is made along the grain's own cell axes.
     Vector3 Fold(const Vector3& v) const {
-        return {FoldIntoCell(v.x, cell.x, halfCell.x), FoldIntoCell(v.y, cell.y, halfCell.y),
-                FoldIntoCell(v.z, cell.z, halfCell.z)};
+        if (!grainTurned_) return FoldAlongAxes(v);
+        return grain_.Apply(FoldAlongAxes(grain_.ApplyTransposed(v)));
     }
+
+    /// The lattice of the current layer is turned by `rotation` (a
+    /// polycrystalline grain): positions relative to the cell are folded and
+    /// the electron density is read in the grain's own frame.
+    void SetGrain(const Matrix3& rotation) {
+        grain_ = rotation;
+        grainTurned_ = true;
+    }
+    /// The lattice is back in the crystal's own orientation.
+    void ClearGrain() { grainTurned_ = false; }
+    bool GrainTurned() const { return grainTurned_; }
+
+    /// A step through a random medium: the electron density of the path is
+    /// read as if the path started at `point` of the cell (a point drawn
+    /// uniformly, so that the density seen is that of no particular place of
+    /// the cell).  Cleared with `ClearDensityPoint`.
+    void SetDensityPoint(const Vector3& point) {
+        densityPoint_ = point;
+        densityAtPoint_ = true;
+    }
+    void ClearDensityPoint() { densityAtPoint_ = false; }
 
     /// Mass (amu) and atomic number of atom index i (1-based; 0 gives 0).
     double Mass(int i) const { return mass_[static_cast<std::size_t>(i)]; }
@@ -164,6 +186,24 @@ private:
     /// other status is reported on the error stream, prefixed by
     /// `wrong_status`, and the particle is finished as it is.
     void GoOnOrStop(Simulation& sim, Particle& p, const char* wrong_status);
+
+    /// Folds each coordinate into the cell along the crystal's axes.
+    Vector3 FoldAlongAxes(const Vector3& v) const {
+        return {FoldIntoCell(v.x, cell.x, halfCell.x), FoldIntoCell(v.y, cell.y, halfCell.y),
+                FoldIntoCell(v.z, cell.z, halfCell.z)};
+    }
+    /// The path loss of `particle` (unit direction `u`, length `length`,
+    /// energies `e0` and `e1`, first partner `partner_z`), with the start
+    /// point, direction and nearby atoms carried into the frame in which the
+    /// electron-density table is read.
+    double PathLoss(Simulation& sim, const Particle& particle, const Vector3& u, double e0,
+                    double e1, double length, int partner_z);
+
+    Matrix3 grain_;               ///< orientation of the current grain
+    bool grainTurned_ = false;
+    Vector3 densityPoint_;        ///< where a random-medium path is read in the density table
+    bool densityAtPoint_ = false;
+    List<Vector3> sampledNearby_;  ///< nearby atoms in the density table's frame
 
     std::array<double, kMaxAtoms + 1> mass_{};
     std::array<int, kMaxAtoms + 1> z_{};

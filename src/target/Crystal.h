@@ -14,6 +14,7 @@
 #include "cascade/Ranmar.h"
 #include "cascade/ThermalTable.h"
 #include "target/EDT.h"
+#include "target/RandomMedium.h"
 #include "util/List.h"
 #include "util/Vector3.h"
 
@@ -157,6 +158,9 @@ public:
     Site NearestSite;
     /// Electron density of the crystal (shared by the copies the cascade makes).
     std::shared_ptr<EDT> Edt;
+    /// The layer's material without order: what amorphous layers and
+    /// amorphous pockets of a damaged crystal are made of.
+    RandomMedium Medium;
     /// One list per basis atom, indexed by the basis counter: the unrotated
     /// neighbourhood of that atom.  Only the first is used after the build.
     std::array<List<Site>, kMaxBasisAtoms> NeighbourList;

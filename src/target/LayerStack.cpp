@@ -100,6 +100,7 @@ void BuildTarget(LayerStack& stack, List<LayerRecord>& layers, const List<AtomRe
             crystal.MakeIt1(atom.position, atom.basisType, atom.element1, atom.element2,
                             atom.fraction1);
         crystal.BuildCell(layer.latticeParameter, layer.angles);
+        crystal.Medium = RandomMedium(layer, crystal.TheoreticalDensity);
 
         char xmol_name[32];
         std::snprintf(xmol_name, sizeof xmol_name, "Layer_%02d.xyz", number);

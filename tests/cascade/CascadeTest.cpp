@@ -219,9 +219,9 @@ TEST(RunIon, IterationLimitsAbandonTheIon) {
     }
 }
 
-TEST(RunIon, LayerOrientations) {
-    // A polycrystalline layer shows the ion a random grain: the crystal is
-    // turned about the site nearest to the start.
+TEST(RunIon, PolycrystallineGrainIsTurnedAndFoldedInItsOwnFrame) {
+    // A polycrystalline layer shows the ion a random grain: the crystal's
+    // sites are turned, and positions fold along the grain's own cell axes.
     IonRun poly(1, 10000.0, [](Simulation& s) {
         LayerRecord layer = DefaultLayer(2);
         layer.layerType = static_cast<std::int32_t>(LayerType::Polycrystalline);
@@ -229,29 +229,75 @@ TEST(RunIon, LayerOrientations) {
         s.MaxDepth = -100.0;
     });
     poly.Run(1);
+    const Matrix3& R = poly.sim->LayerRotation;
     Crystal& crystal = poly.sim->CurrentCrystal;
     auto site = crystal.SiteList.begin();
     bool turned = false;
     for (const Site& original : crystal.NeighbourList[0]) {
-        const Vector3 want = poly.sim->LayerRotation.Apply(original.position);
+        const Vector3 want = R.Apply(original.position);
         EXPECT_NEAR(site->position.x, want.x, 1e-12);
         if (Length(site->position - original.position) > 1e-6) turned = true;
         ++site;
     }
     EXPECT_TRUE(turned);
 
-    // An amorphous layer is turned at every step near a site; a crystal never
-    // without damage.
-    IonRun amorphous(1, 10000.0, [](Simulation& s) {
-        LayerRecord layer = DefaultLayer(2);
-        layer.layerType = static_cast<std::int32_t>(LayerType::Amorphous);
-        s.LayerList.Add(layer);
-    });
-    amorphous.Run(2);
-    EXPECT_GT(amorphous.sim->RotationCount, 10u);
-    IonRun crystalline;
-    crystalline.Run(2);
-    EXPECT_EQ(crystalline.sim->RotationCount, 0u);
+    const Target& engine = poly.sim->Engine;
+    ASSERT_TRUE(engine.GrainTurned());
+    const double L = engine.cell.x;
+    for (const Vector3& v : {Vector3{3.1, -2.9, 0.4}, Vector3{17.0, 5.5, -40.2}}) {
+        const Vector3 folded = R.ApplyTransposed(engine.Fold(v));
+        const Vector3 shift = R.ApplyTransposed(v) - folded;
+        for (double c : {folded.x, folded.y, folded.z}) EXPECT_LE(std::fabs(c), L / 2 + 1e-12);
+        for (double c : {shift.x, shift.y, shift.z})
+            EXPECT_NEAR(c / L, std::round(c / L), 1e-9) << "a whole number of grain cells";
+    }
+}
+
+TEST(RunIon, AmorphousLayerIsARandomMedium) {
+    // Collisions one free path λ = N^(-1/3) apart, whatever the interaction
+    // radius of the crystal query; the lattice is never turned.
+    auto amorphous = [](double radius) {
+        return std::make_unique<IonRun>(2, 10000.0, radius == 2.2 ? [](Simulation& s) {
+            LayerRecord layer = DefaultLayer(2);
+            layer.layerType = static_cast<std::int32_t>(LayerType::Amorphous);
+            s.LayerList.Add(layer);
+            s.InteractionRadius = 2.2;
+        } : [](Simulation& s) {
+            LayerRecord layer = DefaultLayer(2);
+            layer.layerType = static_cast<std::int32_t>(LayerType::Amorphous);
+            s.LayerList.Add(layer);
+            s.InteractionRadius = 3.5;
+        });
+    };
+    auto narrow = amorphous(2.2);
+    auto wide = amorphous(3.5);
+    const std::vector<Outcome> a = narrow->Run(6);
+    const std::vector<Outcome> b = wide->Run(6);
+    EXPECT_EQ(narrow->sim->RotationCount, 0u);
+    auto site = narrow->sim->CurrentCrystal.SiteList.begin();
+    for (const Site& original : narrow->sim->CurrentCrystal.NeighbourList[0]) {
+        EXPECT_EQ(site->position, original.position);
+        ++site;
+    }
+
+    // The same draws give the same cascades up to the first particle that
+    // leaves through the front (the exit plane depends on the radius).
+    std::size_t same = 0;
+    while (same < a.size() && same < b.size() && a[same] == b[same] &&
+           a[same].status != ParticleStatus::BackScattered &&
+           a[same].status != ParticleStatus::Sputtered)
+        ++same;
+    EXPECT_GT(same, 5u);
+
+    const double lambda = std::cbrt(5.431 * 5.431 * 5.431 / 8.0);
+    EXPECT_NEAR(narrow->sim->CurrentCrystal.Medium.FreePath(), lambda, 1e-12);
+    for (const Outcome& o : a) {
+        if (o.status != ParticleStatus::ImplantedIon) continue;
+        // Each step flies λ plus the (negative) offset of the asymptotic
+        // collision point; a few free flights near the surface add λ each.
+        EXPECT_GT(o.path / o.collisions, 0.8 * lambda);
+        EXPECT_LT(o.path / o.collisions, 1.02 * lambda);
+    }
 }
 
 TEST(RunIon, DepthInAGapBetweenLayersEndsTheRun) {

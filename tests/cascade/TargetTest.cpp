@@ -107,6 +107,27 @@ TEST_F(Phase1Test, RepeatedPartnerIsDroppedBeforeAnyLookup) {
     EXPECT_EQ(engine.RecentPartners.Count(), 1) << "the recent partners stay";
 }
 
+// The stored position of an atom hit and the one recomputed for the next
+// query differ by rounding after folding, stepping or turning the cell; the
+// atom is still the same one.  A neighbouring site is not.
+TEST_F(Phase1Test, RepeatedPartnerIsRecognisedDespiteRounding) {
+    struct Case {
+        Vector3 offset;
+        bool repeated;
+    };
+    for (const Case& c : {Case{{3e-18, -6e-14, 1e-15}, true}, Case{{5e-5, 0.0, -5e-5}, true},
+                          Case{{0.0, 2e-4, 0.0}, false}, Case{{1.0, 0.0, 0.0}, false}}) {
+        engine.RecentPartners.Clear();
+        engine.Partners.Clear();
+        sim.Candidates.Clear();
+        engine.RecentPartners.Add(Vector3{11.0, 0.5, 0.0} + c.offset);
+        sim.Candidates.Add(EngineRun::Candidate(2, {1.0, 0.5, 0.0}));
+        const auto before = engine.RepeatedPartners;
+        EXPECT_EQ(Phase1(), c.repeated ? 0 : 1) << c.offset;
+        EXPECT_EQ(engine.RepeatedPartners, before + (c.repeated ? 1 : 0)) << c.offset;
+    }
+}
+
 TEST_F(Phase1Test, AtomBehindIsTakenAsJustAhead) {
     sim.Candidates.Add(EngineRun::Candidate(2, {-0.5, 0.5, 0.0}));
     ASSERT_EQ(Phase1(), 1);
