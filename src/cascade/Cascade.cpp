@@ -22,9 +22,10 @@ struct DistanceTo {
 
 /// A polycrystalline grain: the layer's lattice in an orientation drawn
 /// uniformly over all rotations, placed at a uniformly drawn offset from the
-/// particle, and kept until the particle leaves the layer or the ion ends.
-/// Neither the orientation nor the placement depends on the wafer frame, the
-/// beam or the particle's position in the previous grain.
+/// particle, and kept until the particle leaves the layer or the ion ends,
+/// or, with a grain size, for a path drawn from the exponential distribution
+/// of that mean.  Neither the orientation nor the placement depends on the
+/// wafer frame, the beam or the particle's position in the previous grain.
 void OrientGrain(Simulation& sim, Particle& particle) {
     RandomRotation(sim.rng, sim.LayerRotation);
     const Vector3& cell = sim.Engine.cell;
@@ -37,6 +38,8 @@ void OrientGrain(Simulation& sim, Particle& particle) {
     sim.CurrentCrystal.RotateSites(sim.LayerRotation);
     sim.Engine.SetGrain(sim.LayerRotation);
     ++sim.RotationCount;
+    const double grain = sim.CurrentLayer.grainSize;
+    sim.GrainPathLeft = grain > 0.0 ? -grain * std::log(1.0 - sim.rng.Uniform()) : HUGE_VAL;
 }
 
 bool IsLayerType(const LayerRecord& layer, LayerType type) {
@@ -302,6 +305,14 @@ bool CascadeStep(Simulation& sim) {
         } else if (engine.CollisionStep(sim) == -1) {
             engine.IncrementPosition(sim, front, back);
         }
+    }
+
+    // A particle that has gone through its grain meets the next one.
+    if (IsLayerType(sim.CurrentLayer, LayerType::Polycrystalline) && !engine.headFinished &&
+        sim.CascadeStack.Count() > 0) {
+        Particle& head = *sim.CascadeStack.First();
+        sim.GrainPathLeft -= head.path - current.path;
+        if (sim.GrainPathLeft <= 0.0) OrientGrain(sim, head);
     }
 
     // 16.

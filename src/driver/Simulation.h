@@ -175,6 +175,7 @@ public:
     Particle Recoil;
     Target Engine;              ///< the collision engine: partners, collision step, free flight
     Matrix3 LayerRotation;      ///< orientation of the current polycrystalline layer's grain
+    double GrainPathLeft = 0.0; ///< path left in the current grain before the next one, Å
     LayerRecord CurrentLayer;   ///< layer being read, later the layer the particle is in
     std::int32_t LayerIndex = 0;  ///< position of the current layer in LayerList, from 0
 

@@ -109,6 +109,7 @@ const KeywordRow kKeywords[] = {
      },
      nullptr},
     LAYER_ROW(Integer, "EDTCreate", edtCreate),
+    LAYER_ROW(Real, "GrainSize", grainSize),
     {[](Simulation& s, ImplantRecord&) { return PD::LayerEnd("NextLayer", s.LayerList, s.CurrentLayer); },
      nullptr},
     SIM_ROW(Integer, REThreshold, 100),
@@ -141,7 +142,7 @@ const KeywordRow kKeywords[] = {
     SIM_ROW(Switch, ASCII, 0),
     SIM_ROW(Real, DoseRate, 1e11),
 };
-static_assert(std::size(kKeywords) == 78);
+static_assert(std::size(kKeywords) == 79);
 
 #undef SIM_ROW
 #undef SIM_TEXT_ROW

@@ -26,6 +26,7 @@ void LayerRecord::Reset() {
     xMax = 1e9;
     edtFile.clear();
     edtCreate = 0;
+    grainSize = 0.0;
     basis.Clear();
 }
 
@@ -38,6 +39,9 @@ void PrintLayer(std::ostream& os, const LayerRecord& layer) {
     os << "    Angles           " << layer.angles << '\n';
     os << "    EDTFile          ' " << layer.edtFile << "'"
        << (layer.edtCreate != 0 ? " (new)" : " (old)") << '\n';
+    if (layer.layerType == static_cast<std::int32_t>(LayerType::Polycrystalline) &&
+        layer.grainSize > 0.0)
+        os << "    GrainSize        " << layer.grainSize << " A" << '\n';
     os << '\n';
     for (const BasisAtom& atom : layer.basis) PrintBasisAtom(os, atom);
     os << '\n';

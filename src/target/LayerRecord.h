@@ -82,6 +82,9 @@ struct LayerRecord {
     double xMax = 1e9;                              ///< depth of the back surface, Å
     std::string edtFile;         ///< 3D electron-density table name; empty: not named yet
     std::int32_t edtCreate = 0;  ///< non-zero: build the table even if a file exists
+    /// Mean path through one grain of a polycrystalline layer, Å; 0 keeps one
+    /// grain per ion for as long as it stays in the layer.
+    double grainSize = 0.0;
     List<BasisAtom> basis;       ///< the atoms of one lattice point group, input order
 
     /// Restores every field to its default and empties the basis list.

@@ -253,6 +253,33 @@ TEST(RunIon, PolycrystallineGrainIsTurnedAndFoldedInItsOwnFrame) {
     }
 }
 
+TEST(RunIon, GrainSizeRenewsTheGrainAlongThePath) {
+    // Without a grain size an ion sees one grain for as long as it stays in
+    // the layer; with one, a new grain after every path drawn with that mean.
+    auto poly = [](bool small_grains) {
+        return std::make_unique<IonRun>(1, 10000.0, small_grains ? [](Simulation& s) {
+            LayerRecord layer = DefaultLayer(2);
+            layer.layerType = static_cast<std::int32_t>(LayerType::Polycrystalline);
+            layer.grainSize = 30.0;
+            s.LayerList.Add(layer);
+        } : [](Simulation& s) {
+            LayerRecord layer = DefaultLayer(2);
+            layer.layerType = static_cast<std::int32_t>(LayerType::Polycrystalline);
+            s.LayerList.Add(layer);
+        });
+    };
+    auto one = poly(false);
+    const std::vector<Outcome> whole = one->Run(3);
+    EXPECT_EQ(one->sim->RotationCount, 3u);
+    auto many = poly(true);
+    const std::vector<Outcome> grains = many->Run(3);
+    double path = 0.0;
+    for (const Outcome& o : grains) path += o.path;
+    // About one grain per 30 Å of path (ions travel several hundred Å).
+    EXPECT_GT(many->sim->RotationCount, 3u + static_cast<unsigned>(path / 30.0 / 2.0));
+    EXPECT_LT(many->sim->RotationCount, 3u + static_cast<unsigned>(path / 30.0 * 2.0));
+}
+
 TEST(RunIon, AmorphousLayerIsARandomMedium) {
     // Collisions one free path λ = N^(-1/3) apart, whatever the interaction
     // radius of the crystal query; the lattice is never turned.
