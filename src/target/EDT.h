@@ -373,13 +373,14 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     if (!(length > 0.0)) return 0.0;
     // The ion moves in the screened Coulomb field of the nearby displaced
     // atoms (universal screening length, Ziegler, Biersack and Littmark
-    // 1985); its kinetic energy at a sample is the energy at the start less
-    // the losses so far, the share of the energy change along the path and
-    // that potential energy.
+    // 1985); its kinetic energy at sample n is the energy interpolated from
+    // e0 towards e1 (n/30 of the way), less the electronic loss already
+    // taken on the path (each stopping value, eV/Å, times the sub-step
+    // length) and that potential energy.
     const double h = length / 30.0;
     const Vector3 step = direction * h;
     const double vf = std::sqrt(4.0028650643040303e-05 / M1);  // √E (eV) -> v (a.u.)
-    const double energy_slope = (e1 - e0) / length;
+    const double energy_change = e1 - e0;  // eV over the whole path
     double screening_length = 0.0;
     double coupling = 0.0;  // Z1·Z2·e²/(4πε0), eV·Å
     const double* phi = nullptr;
@@ -450,12 +451,11 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     // (3/(4πρ))^(1/3) converted from Å to bohr, is worked out inside it: it
     // does not depend on the chain, so the processor computes it while the
     // previous sample's stopping is still on its way.
-    double loss = 0.0;
-    double slope_share = 0.0;
+    double loss = 0.0;  // sum of the stopping values taken so far, eV/Å
     for (int n = 0; n < 30; ++n) {
         const double rs = std::cbrt(0.23873241460667102 / rho_at[n]) * 1e-10 * 18897259885.789234;
-        slope_share = slope_share + energy_slope;
-        const double kinetic = e0 - loss - slope_share - potential_at[n];
+        const double interpolated = e0 + (n / 30.0) * energy_change;
+        const double kinetic = interpolated - h * loss - potential_at[n];
         double s = 0.0;
         if (kinetic >= 0.0) s = stopping(std::sqrt(kinetic) * vf, Z1, rs);
         loss = loss + s;

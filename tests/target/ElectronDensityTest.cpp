@@ -303,7 +303,9 @@ TEST(EDT, PathLossSamplesThirtyPoints) {
     EXPECT_EQ(samples[0].v, std::sqrt(E0) * vf);  // the first sample at E0 exactly
     Vector3 x = start;
     for (int n = 0; n < 30; ++n) {
-        EXPECT_EQ(samples[static_cast<std::size_t>(n)].v, std::sqrt(E0 - n * S) * vf) << n;
+        // The loss already taken is n·S eV/Å over sub-steps of L/30 Å.
+        EXPECT_NEAR(samples[static_cast<std::size_t>(n)].v, std::sqrt(E0 - n * S * (L / 30)) * vf, 1e-12)
+            << n;
         const double rs = std::cbrt(0.23873241460667102 / edt.Density(x)) * 1e-10 * 18897259885.789234;
         EXPECT_EQ(samples[static_cast<std::size_t>(n)].rs, rs) << n;  // at start + n·h
         x += direction * (L / 30);
@@ -323,20 +325,62 @@ TEST(EDT, PathLossSamplesThirtyPoints) {
     EXPECT_GT(lowered, 0);
     EXPECT_LT(lowered, 30);
 
-    // The energy change is spread over the samples: U = n·(E1 - E0)/L from the first on.
+    // Below zero kinetic energy the stopping is not asked and counts 0:
+    // with 40 eV/Å over sub-steps of 0.05 Å each sample takes 2 eV, so from
+    // 3 eV only the samples at 3 and 1 eV are evaluated.  An empty path
+    // costs nothing.
     samples.clear();
-    edt.PathElectronicLossWith(record, 5.0, M1, start, direction, E0, E0 - 30.0, L, 0, nearby);
-    EXPECT_EQ(samples[0].v, std::sqrt(E0 - 0.0 - (-30.0 / L)) * vf);
-
-    // Below zero kinetic energy the stopping is not asked and counts 0;
-    // an empty path costs nothing.
-    samples.clear();
-    EXPECT_EQ(edt.PathElectronicLossWith(record, 5.0, M1, start, direction, 3.0, 3.0, L, 0, nearby),
-              L / 30 * (2 * S));
+    auto steep = [&samples](double v, double Z1, double rs) {
+        samples.push_back({v, Z1, rs});
+        return 40.0;
+    };
+    EXPECT_EQ(edt.PathElectronicLossWith(steep, 5.0, M1, start, direction, 3.0, 3.0, L, 0, nearby),
+              L / 30 * (2 * 40.0));
     EXPECT_EQ(samples.size(), 2u);
     samples.clear();
     EXPECT_EQ(edt.PathElectronicLossWith(record, 5.0, M1, start, direction, E0, E0, 0.0, 0, nearby), 0.0);
     EXPECT_TRUE(samples.empty());
+}
+
+// The chain of kinetic energies worked out by hand.  A path of 3 Å (sub-steps
+// h = 0.1 Å) from 1000 eV to 970 eV, with a stopping of 10 eV/Å below 990 eV
+// and 20 eV/Å above: sample n sits at 1000 - n eV on the interpolation, less
+// h times the stopping values already taken:
+//   n = 0: 1000                           -> 20
+//   n = 1: 1000 - 1 - 0.1·20  =  997      -> 20
+//   n = 2: 1000 - 2 - 0.1·40  =  994      -> 20
+//   n = 3: 1000 - 3 - 0.1·60  =  991      -> 20
+//   n = 4: 1000 - 4 - 0.1·80  =  988      -> 10
+//   n = 5: 1000 - 5 - 0.1·90  =  986      -> 10, and each later sample 2 eV lower.
+// The path loses h·(4·20 + 26·10) = 34 eV.  The energy change enters in eV
+// (n/30 of it), with the sign of e1 - e0: a path that gains energy gives
+// higher kinetic energies than one that loses it.
+TEST(EDT, PathLossEnergyChainByHand) {
+    const EDT edt = LinearTable();
+    const List<Vector3> nearby;
+    const double M1 = 11.0;
+    const double vf = std::sqrt(4.0028650643040303e-05 / M1);
+    std::vector<double> energies;
+    auto two_level = [&energies, vf](double v, double, double) {
+        const double kinetic = (v / vf) * (v / vf);
+        energies.push_back(kinetic);
+        return kinetic > 990.0 ? 20.0 : 10.0;
+    };
+    const Vector3 start{0.1, 0.2, 0.3}, direction{0, 1, 0};
+    const double loss =
+        edt.PathElectronicLossWith(two_level, 5.0, M1, start, direction, 1000.0, 970.0, 3.0, 0, nearby);
+    ASSERT_EQ(energies.size(), 30u);
+    const double expected_first[] = {1000.0, 997.0, 994.0, 991.0, 988.0, 986.0};
+    for (std::size_t n = 0; n < 6; ++n) EXPECT_NEAR(energies[n], expected_first[n], 1e-9) << n;
+    EXPECT_NEAR(energies[29], 986.0 - 24 * 2.0, 1e-9);
+    EXPECT_NEAR(loss, 34.0, 1e-12);
+
+    // Gaining energy along the path (e1 > e0) raises the later samples.
+    energies.clear();
+    edt.PathElectronicLossWith(two_level, 5.0, M1, start, direction, 1000.0, 1030.0, 3.0, 0, nearby);
+    ASSERT_EQ(energies.size(), 30u);
+    EXPECT_NEAR(energies[1], 1000.0 + 1.0 - 0.1 * 20.0, 1e-9);
+    EXPECT_NEAR(energies[5], 1000.0 + 5.0 - 0.1 * (5 * 20.0), 1e-9);
 }
 
 /// The fold and the trilinear interpolation written out plainly, one axis

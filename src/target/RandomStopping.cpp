@@ -1,0 +1,90 @@
+#include "target/RandomStopping.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "tables/Inel.h"
+#include "tables/STP.h"
+#include "target/EDT.h"
+
+namespace quarnix {
+
+namespace {
+
+double TotalDensity(const std::vector<MediumElement>& elements) {
+    double total = 0.0;
+    for (const MediumElement& element : elements) total += element.atoms_per_A3;
+    return total;
+}
+
+/// Impact parameters per element pass of the disc integral (midpoint rule).
+constexpr int kImpactPoints = 400;
+
+}  // namespace
+
+double RandomFreePath(const std::vector<MediumElement>& elements) {
+    return std::cbrt(1.0 / TotalDensity(elements));
+}
+
+double RandomImpactRadius(const std::vector<MediumElement>& elements) {
+    const double density = TotalDensity(elements);
+    return std::sqrt(1.0 / (std::numbers::pi * density * RandomFreePath(elements)));
+}
+
+double CellAverageNonLocalStopping(const EDT& density, double atomic_number, double speed_au,
+                                   STP& stopping, int points_per_axis) {
+    const auto& sides = density.Sides();
+    const double m = points_per_axis;
+    double sum = 0.0;
+    for (int i = 0; i < points_per_axis; ++i) {
+        const double x = -0.5 * sides[0] + (i + 0.5) * sides[0] / m;
+        for (int j = 0; j < points_per_axis; ++j) {
+            const double y = -0.5 * sides[1] + (j + 0.5) * sides[1] / m;
+            for (int k = 0; k < points_per_axis; ++k) {
+                const double z = -0.5 * sides[2] + (k + 0.5) * sides[2] / m;
+                // The Wigner-Seitz radius in bohr, as the path loss forms it.
+                const double rs =
+                    std::cbrt(0.23873241460667102 / density.Density(x, y, z)) * 1e-10 * 18897259885.789234;
+                sum += stopping.Stopping(speed_au, atomic_number, rs);
+            }
+        }
+    }
+    return sum / (m * m * m);
+}
+
+double RandomLocalStopping(const std::vector<MediumElement>& elements, double atomic_number,
+                           double mass_amu, double energy_eV, Inel& local) {
+    const double free_path = RandomFreePath(elements);
+    const double radius = RandomImpactRadius(elements);
+    const double dp = radius / kImpactPoints;
+    const Vector3 along{1.0, 0.0, 0.0};
+    const Vector3 partner{0.0, 0.0, 0.0};
+    const Vector3 still{0.0, 0.0, 0.0};
+    double stopping = 0.0;
+    for (const MediumElement& element : elements) {
+        double integral = 0.0;  // ∫ Q(p)·2πp dp, eV·Å²
+        for (int n = 0; n < kImpactPoints; ++n) {
+            const double p = (n + 0.5) * dp;
+            // A straight pass: closest approach at the end of the incoming leg.
+            const Vector3 start{-free_path, p, 0.0};
+            const double loss =
+                local.LocalElectronicLoss(atomic_number, mass_amu, start, along, energy_eV, energy_eV,
+                                          free_path, element.atomic_number, partner, partner, still, along);
+            integral += loss * 2.0 * std::numbers::pi * p * dp;
+        }
+        stopping += element.atoms_per_A3 * integral;
+    }
+    return stopping;
+}
+
+RandomStoppingParts RandomStopping(const EDT& density, const std::vector<MediumElement>& elements,
+                                   double atomic_number, double mass_amu, double energy_eV,
+                                   STP& stopping, Inel& local) {
+    RandomStoppingParts parts;
+    const double speed_au = std::sqrt(energy_eV * 4.0028650643040303e-05 / mass_amu);
+    parts.non_local_eV_per_A = CellAverageNonLocalStopping(density, atomic_number, speed_au, stopping);
+    parts.local_eV_per_A = RandomLocalStopping(elements, atomic_number, mass_amu, energy_eV, local);
+    return parts;
+}
+
+}  // namespace quarnix
