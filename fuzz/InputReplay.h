@@ -24,6 +24,7 @@
 #include "driver/Simulation.h"
 #include "input/ImplantRecord.h"
 #include "input/Input.h"
+#include "input/ParameterCheck.h"
 #include "input/Parameters.h"
 #include "util/Constants.h"
 #include "util/Error.h"
@@ -65,6 +66,7 @@ inline InputReplayResult ReplayInput(std::string_view bytes, const std::string& 
         result.implants_read = sim->ImplantList.Count();
 
         CompleteParameters(*sim, current_implant);
+        CheckParameters(*sim);
         result.dose_steps = sim->ImplantList.Count();
         result.atoms = sim->AtomList.Count();
         result.layers = sim->LayerList.Count();

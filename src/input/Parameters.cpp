@@ -8,6 +8,7 @@
 #include "cascade/ThermalTable.h"
 #include "driver/Simulation.h"
 #include "input/ImplantRecord.h"
+#include "input/ParameterCheck.h"
 #include "input/Input.h"
 #include "util/Error.h"
 
@@ -288,6 +289,7 @@ void ReadRunParameters(Simulation& sim, int argc, char** argv) {
     input.ReadParameters(sim.Err());
 
     CompleteParameters(sim, current_implant);
+    CheckParameters(sim);
 
     sim.OutputDirectory = OutputDirectoryFor(argv[1]);
     std::error_code error;
