@@ -1,6 +1,7 @@
 #include "input/Input.h"
 
 #include <cassert>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <iomanip>
 #include <istream>
 #include <limits>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -197,10 +199,17 @@ constexpr std::size_t kMaxSymbolLength = 3;
 /// remembers which sections have keywords waiting for their closing record.
 class Reader {
 public:
-    Reader(std::istream& in, const std::string& file_name) : in_(in), file_(file_name) {}
+    Reader(std::istream& in, const std::string& file_name, std::ostream& warn,
+           std::set<std::string>& warned)
+        : in_(in), file_(file_name), warn_(warn), warned_(warned) {}
+
+    /// Writes `text` once per `word` of the file.
+    void WarnOnce(const std::string& word, const std::string& text) {
+        if (warned_.insert(word).second) warn_ << text;
+    }
 
     /// Reads and stores the value of `d`.  False when a number could not be
-    /// read: the stream has failed and reading ends there, silently.
+    /// read: the stream has failed and reading ends there.
     bool Store(const ParameterDescriptor& d) {
         if (!StoreValue(d)) return false;
         switch (d.kind()) {
@@ -224,7 +233,30 @@ private:
         double read = 0.0;
         if (!(in_ >> read)) return false;
         value = read;
+        WarnIfGlued(read);
         return true;
+    }
+
+    /// A number followed by letters with no blank ("10keV") is read up to
+    /// the letters, which become a comment: say so.
+    void WarnIfGlued(double read) {
+        const int next = in_.peek();
+        if (next == std::char_traits<char>::eof() || std::isspace(next)) return;
+        std::string rest;
+        const std::streampos at = in_.tellg();
+        if (at != std::streampos(-1)) {
+            in_ >> rest;
+            in_.clear();
+            in_.seekg(at);
+        } else {
+            rest.assign(1, static_cast<char>(next));
+        }
+        WarnOnce(FormatNumber(read) + rest,
+                 "# Warning: Input::ReadParameters, in " + file_ + " the number " +
+                     FormatNumber(read) + " is followed by '" + rest +
+                     "' with no blank: the value read is " + FormatNumber(read) + " and '" + rest +
+                     "' is a comment (values are in the units of the keyword, with no unit "
+                     "written)\n");
     }
 
     /// Several numbers; all or nothing.
@@ -375,6 +407,12 @@ private:
         TextSink sink(d);
         std::string word = ReadWord();
         while (word.empty() || word[0] != ']') {
+            if (word.size() > 1 && word.back() == ']')
+                WarnOnce(d.name() + word,
+                         "# Warning: Input::ReadParameters, in " + file_ + " the text of " +
+                             d.name() + " goes on after '" + word +
+                             "': a text ends only at a word that begins with ']' (write '" +
+                             word.substr(0, word.size() - 1) + " ]')\n");
             if (!sink.Append(word)) {
                 Fatal(ExitStatus::IncompleteString,
                       "# Error: Input::ReadParameters, " + d.name() + " text longer than " +
@@ -457,6 +495,8 @@ private:
 
     std::istream& in_;
     const std::string& file_;
+    std::ostream& warn_;
+    std::set<std::string>& warned_;
     bool layer_pending_ = false;
     bool implant_pending_ = false;
 };
@@ -481,26 +521,65 @@ int Input::ReadParameters(std::ostream& warn) {
     return ReadParameters(in, warn);
 }
 
+namespace {
+
+/// Words that are not keywords are comments; a few of them look like slips
+/// (a keyword in another case, a keyword glued to its value or bracket).
+void WarnAboutComment(const std::string& word, const List<ParameterDescriptor>& descriptors,
+                      const std::string& file_name_, Reader& reader) {
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (const ParameterDescriptor& d : descriptors) {
+        const std::string& name = d.name();
+        if (word.size() == name.size() && lower(word) == lower(name)) {
+            reader.WarnOnce(word, "# Warning: Input::ReadParameters, '" + word + "' in " +
+                                      file_name_ + " is read as a comment: keywords are "
+                                      "case-sensitive (did you mean '" + name + "'?)\n");
+            return;
+        }
+        if (word.size() > name.size() && word.compare(0, name.size(), name) == 0) {
+            const char next = word[name.size()];
+            if (next == '=' || next == '[' || next == ']' || name.back() == '[') {
+                reader.WarnOnce(word, "# Warning: Input::ReadParameters, '" + word + "' in " +
+                                          file_name_ + " is read as a comment: write the "
+                                          "keyword '" + name + "' and its value apart, "
+                                          "separated by blanks\n");
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 int Input::ReadParameters(std::istream& in, std::ostream& warn) {
-    Reader reader(in, file_name_);
+    std::set<std::string> warned;
+    Reader reader(in, file_name_, warn, warned);
     int occurrences = 0;
-    bool stopped = false;
-    while (!stopped && !in.eof()) {
+    while (!in.eof()) {
         std::string token;
         in >> token;
         if (token.empty()) break;
         // Whole tokens are compared, so a token longer than any name never matches.
+        bool keyword = false;
         for (const ParameterDescriptor& d : descriptors_) {
             if (d.name() != token) continue;
+            keyword = true;
             ++occurrences;
             if (!reader.Store(d)) {
-                stopped = true;
-                warn << "# Warning: Input::ReadParameters, the value of " << token << " in " << file_name_
-                     << " is not a number: the rest of the file is ignored\n";
-                break;
+                Fatal(ExitStatus::BadParameter, "# Error: Input::ReadParameters, the value of " +
+                                                    token + " in " + file_name_ +
+                                                    " is not a number\n");
             }
         }
+        if (!keyword) WarnAboutComment(token, descriptors_, file_name_, reader);
     }
+    if (occurrences == 0)
+        Fatal(ExitStatus::BadParameter, "# Error: Input::ReadParameters, " + file_name_ +
+                                            " holds no keyword: it is not an input file of this "
+                                            "program\n");
 
     // Close the last sections: a layer only when layer keywords follow the last
     // NextLayer (no phantom layer after a closing NextLayer, none for a file

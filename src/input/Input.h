@@ -173,9 +173,11 @@ public:
     /// last NextSimulation, or no implant has been closed at all).  Syntax
     /// errors end the run through Fatal with their exit status.
     ///
-    /// A keyword whose number cannot be read ends the reading there, as if the
-    /// file ended; a warning naming the keyword goes to `warn`, since the rest
-    /// of the file is then ignored.
+    /// A keyword whose value cannot be read, and a file with no keyword at
+    /// all, end the run (status 504).  Words that are not keywords are
+    /// comments; `warn` receives one line per word that looks like a slip: a
+    /// keyword in another case, a keyword glued to '=' or a bracket, a number
+    /// glued to a unit, a bracketed text running past a word ending in ']'.
     int ReadParameters(std::ostream& warn = std::cerr);
     /// The same, from an open stream (messages still name FileName()).
     int ReadParameters(std::istream& in, std::ostream& warn = std::cerr);

@@ -88,10 +88,21 @@ FatalError FatalFrom(const std::function<void()>& action) {
     return FatalError(ExitStatus::Success, "");
 }
 
-TEST(InputRead, CommentOnlyFileKeepsDefaultsAndYieldsOneDefaultImplant) {
+TEST(InputRead, AFileWithoutKeywordsIsNotAnInputFile) {
+    for (const char* text : {"", "Only comment words here\n\t1 2 3 energy ]\n", "\x7f" "ELF\x01\x02"}) {
+        TempDir dir;
+        Registry run;
+        const FatalError e = FatalFrom([&] { run.Read(dir, text); });
+        EXPECT_EQ(e.status(), ExitStatus::BadParameter);
+        EXPECT_EQ(e.message(), "# Error: Input::ReadParameters, " + run.input.FileName() +
+                                   " holds no keyword: it is not an input file of this program\n");
+    }
+}
+
+TEST(InputRead, OneKeywordKeepsEveryOtherDefaultAndYieldsOneDefaultImplant) {
     TempDir dir;
     Registry run;
-    EXPECT_EQ(run.Read(dir, "Only comment words here\n\t1 2 3 energy ]\n"), 0);
+    EXPECT_EQ(run.Read(dir, "Only comment words here\n\t1 2 3 Seed1 1234 ]\n"), 1);
     EXPECT_EQ(run.layers.Count(), 0);  // the default target is built later
     ASSERT_EQ(run.implants.Count(), 1);
     const ImplantRecord& r = *run.implants.First();
@@ -315,32 +326,58 @@ TEST(InputRead, TextErrors) {
     }
 }
 
-TEST(InputRead, UnreadableNumberEndsReadingWithAWarning) {
+TEST(InputRead, UnreadableNumberEndsTheRun) {
+    for (const auto& [text, keyword] :
+         {std::pair{"ENERGY abc NumberOfImplants 5 XMin 10", "ENERGY"},
+          std::pair{"Seed1 1 ENERGY = 5000", "ENERGY"}, std::pair{"DIR 0 1 x", "DIR"}}) {
+        SCOPED_TRACE(text);
+        TempDir dir;
+        Registry run;
+        const FatalError e = FatalFrom([&] { run.Read(dir, text); });
+        EXPECT_EQ(e.status(), ExitStatus::BadParameter);
+        EXPECT_EQ(e.message(), std::string("# Error: Input::ReadParameters, the value of ") +
+                                   keyword + " in " + run.input.FileName() + " is not a number\n");
+    }
+}
+
+TEST(InputRead, WordsThatLookLikeSlipsAreWarnedOnceEach) {
     TempDir dir;
     Registry run;
-    EXPECT_EQ(run.Read(dir, "ENERGY abc NumberOfImplants 5 XMin 10"), 1);
-    // Only a warning: the run goes on with what was read.
-    EXPECT_EQ(run.warnings.str(), "# Warning: Input::ReadParameters, the value of ENERGY in " +
-                                      run.input.FileName() +
-                                      " is not a number: the rest of the file is ignored\n");
-    EXPECT_EQ(run.implant.energy, 200.0);
-    EXPECT_EQ(run.implant.numberOfImplants, 10);
-    EXPECT_EQ(run.layers.Count(), 0);
-    EXPECT_EQ(run.implants.Count(), 1);  // the pending implant is still appended
+    run.Read(dir,
+             "Energy 10000 Energy 20000 ENERGY=5000 ENERGY 10keV Seed1 7 HSTFile[ run] Seed1 8 ] "
+             "energy");
+    const std::string w = run.warnings.str();
+    auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = w.find(part); at != std::string::npos; at = w.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("'Energy' in"), 1u) << w;  // once per word
+    EXPECT_EQ(count("did you mean 'ENERGY'"), 2u) << w;  // Energy and energy
+    EXPECT_EQ(count("'ENERGY=5000' in"), 1u) << w;
+    EXPECT_EQ(count("followed by 'keV'"), 1u) << w;
+    EXPECT_EQ(count("goes on after 'run]'"), 1u) << w;
+    // The reader keeps its rules: the slips are comments, 10keV reads as 10.
+    EXPECT_EQ(run.implant.energy, 10.0);
+    EXPECT_EQ(run.hst, "run] Seed1 8 ");
+    EXPECT_EQ(run.seed, 7);
+}
 
-    // A value of several numbers is stored whole or not at all.
-    for (const char* text :
-         {"ENERGY 5 DIR 0 1 x ENERGY 6", "ENERGY 5 Atom Si 14 x ENERGY 6",
-          "ENERGY 5 XTal 1 1 0 0 0 x ENERGY 6", "ENERGY 5 SpecificPotential 1 2 x ENERGY 6"}) {
+TEST(InputRead, ValuesOfSeveralNumbersMustBeReadWhole) {
+    // A value of several numbers with one unreadable ends the run, naming it.
+    for (const auto& [text, keyword] :
+         {std::pair{"ENERGY 5 DIR 0 1 x ENERGY 6", "DIR"},
+          std::pair{"ENERGY 5 Atom Si 14 x ENERGY 6", "Atom"},
+          std::pair{"ENERGY 5 XTal 1 1 0 0 0 x ENERGY 6", "XTal"},
+          std::pair{"ENERGY 5 SpecificPotential 1 2 x ENERGY 6", "SpecificPotential"}}) {
         SCOPED_TRACE(text);
+        TempDir dir;
         Registry other;
-        other.Read(dir, text);
-        EXPECT_EQ(other.implant.energy, 5.0);
-        EXPECT_EQ(other.implant.direction, Vector3(1, 0, 0));
-        EXPECT_EQ(other.atoms.Count(), 0);
-        EXPECT_EQ(other.layer.basis.Count(), 0);
-        EXPECT_EQ(other.layers.Count(), 0);
-        EXPECT_EQ(other.potentials[1][2], 0);
+        const FatalError e = FatalFrom([&] { other.Read(dir, text); });
+        EXPECT_EQ(e.status(), ExitStatus::BadParameter);
+        EXPECT_NE(e.message().find(std::string("the value of ") + keyword + " in"),
+                  std::string::npos)
+            << e.message();
     }
 }
 
@@ -349,8 +386,8 @@ TEST(InputRead, KeywordsMatchWholeTokensExactly) {
     Registry run;
     const std::string long_name = Registry::kLongName;
     EXPECT_EQ(run.Read(dir, "energy 5 ENERGY: 6 ENERGYX 7 " + long_name + long_name + " 8 " +
-                                long_name + "X 9"),
-              0);
+                                long_name + "X 9 Seed1 3"),
+              1);
     EXPECT_EQ(run.implant.energy, 200.0);
     EXPECT_EQ(run.radius, 2.7155);
 
@@ -440,7 +477,7 @@ TEST(InputRead, EndOfFileClosesOnlyPendingSections) {
         int layers, implants;
     };
     const Case cases[] = {
-        {"", 0, 1},
+        {"Seed1 1234", 0, 1},
         {"XMin 100 NextLayer", 1, 1},  // no phantom layer after the closing keyword
         {"LatticeParameter 5 5 5 XTal 1 1 0 0 0 15", 1, 1},  // the last layer needs no NextLayer
         {"EDTFile[ EDT_Si ]", 1, 1},

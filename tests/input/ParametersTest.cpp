@@ -67,11 +67,12 @@ protected:
     std::unique_ptr<Simulation> sim_;
 };
 
-// Parameters.out of an empty input and of a rich one, byte for byte.  The
+// Parameters.out of an input that keeps every default and of a rich one, byte
+// for byte.  The
 // golden files were checked line by line against the writer's rules (widths,
 // precision, record blocks, kind 12 never written).
 TEST_F(ReadingStep, ParametersOutMatchesGoldenFiles) {
-    for (const std::string name : {"empty", "rich"}) {
+    for (const std::string name : {"defaults", "rich"}) {
         SCOPED_TRACE(name);
         sim_ = std::make_unique<Simulation>();
         sim_->RedirectOutput(out_, err_);
@@ -85,7 +86,7 @@ TEST_F(ReadingStep, ParametersOutMatchesGoldenFiles) {
 }
 
 TEST_F(ReadingStep, CompletesAtomsOrientationAndTexts) {
-    Read("comment words only\n");
+    Read("comment words only Seed1 1234\n");
     ASSERT_EQ(sim_->AtomList.Count(), 2);
     EXPECT_STREQ(sim_->AtomList.Get(1)->symbol, "B");
     EXPECT_STREQ(sim_->AtomList.Get(2)->symbol, "Si");
@@ -221,7 +222,7 @@ TEST_F(ReadingStep, MissingInputFile) {
 TEST_F(ReadingStep, OutputDirectoryProblemsEndWith301) {
     // A plain file where the directory should be.
     dir_.Write("Drun.in", "not a directory");
-    FatalError error = ReadFailing("");
+    FatalError error = ReadFailing("Seed1 1234");
     EXPECT_EQ(error.status(), ExitStatus::CannotWrite);
     EXPECT_EQ(error.message(), "# Error: cannot create the output directory Drun.in\n");
 
