@@ -34,11 +34,12 @@ struct ScratchTables {
         atoms.Add(quarnix::AtomRecord("Si", 28.086, 14, 519.0));
         // Any well-formed table serves for timing.
         std::string bytes(200, '%');
-        bytes.replace(0, 18, std::string("nE=72,n_S=30,nV=7\0", 18));
+        std::snprintf(bytes.data(), 18, "nE=%2d,n_S=%2d,nV=%1d", quarnix::kEnergyCount, quarnix::kImpactCount,
+                      quarnix::kValueCount);
         std::vector<double> table(quarnix::kPairTableValues);
         for (std::size_t k = 0; k < table.size(); ++k) table[k] = 0.5 + 1e-5 * static_cast<double>(k % 977);
         bytes.append(reinterpret_cast<const char*>(table.data()), quarnix::kPairTableBytes);
-        std::FILE* file = std::fopen((dir / "Zel0514.lit").c_str(), "wb");
+        std::FILE* file = std::fopen((dir / LitName()).c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
     }
@@ -47,6 +48,10 @@ struct ScratchTables {
         fs::remove_all(dir, ignored);
     }
     std::string Prefix() const { return dir.string() + "/"; }
+    std::string LitName() const {
+        std::string name = quarnix::TBL::FileName(5, 14, potentials);
+        return name.replace(name.size() - 3, 3, "lit");
+    }
 
     fs::path dir;
     quarnix::List<quarnix::AtomRecord> atoms;
@@ -58,7 +63,7 @@ ScratchTables& Scratch() {
     return scratch;
 }
 
-// One pair's whole table: the 72 × 30 trajectory integrations.
+// One pair's whole table: the 72 × 51 trajectory integrations.
 void BM_GenerateTable(benchmark::State& state, double Z1, double W1, double Z2, double W2) {
     const quarnix::SpecificPotentialTable universal{};
     std::ostream discard(nullptr);
@@ -83,7 +88,7 @@ void BM_LoadBinary(benchmark::State& state) {
     std::ostream discard(nullptr);
     tbl.Bind(scratch.atoms, scratch.potentials, scratch.Prefix(), discard);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tbl.LoadBinary(0, 1, "Zel0514.dat"));
+        benchmark::DoNotOptimize(tbl.LoadBinary(0, 1, scratch.LitName()));
     }
 }
 BENCHMARK(BM_LoadBinary)->Unit(benchmark::kMicrosecond);

@@ -73,6 +73,24 @@ ReducedValue BohrScreening(double x) {
     return {e, -e};
 }
 
+using ReducedForm = ReducedValue (*)(double);
+
+/// The analytic form of a type code: universal for 0 and every unlisted code.
+ReducedForm AnalyticForm(int type_code) {
+    switch (static_cast<PotentialCode>(type_code)) {
+        case PotentialCode::Sommerfeld:
+            return SommerfeldScreening;
+        case PotentialCode::Moliere:
+            return MoliereScreening;
+        case PotentialCode::LenzJensen:
+            return LenzJensenScreening;
+        case PotentialCode::Bohr:
+            return BohrScreening;
+        default:
+            return UniversalScreening;
+    }
+}
+
 std::string ScreeningFilePath(const std::string& table_dir, int Z1, int Z2, const char* extension) {
     char name[64];
     std::snprintf(name, sizeof name, "ssf%02d%02d.%s", Z1, Z2, extension);
@@ -111,6 +129,13 @@ double ScreeningLength(int Z1, int Z2) {
     return 0.4683766 / (std::pow(static_cast<double>(Z1), 0.23) + std::pow(static_cast<double>(Z2), 0.23));
 }
 
+bool IsAnalyticPotential(int type_code) {
+    return static_cast<PotentialCode>(type_code) != PotentialCode::SpecificWithSlope &&
+           static_cast<PotentialCode>(type_code) != PotentialCode::SpecificWithoutSlope;
+}
+
+double AnalyticScreening(int type_code, double x) { return AnalyticForm(type_code)(x).phi; }
+
 void SSF::Init(int Z1, int Z2, int type_code, const std::string& table_dir) {
     screeningLength = ScreeningLength(Z1, Z2);
     switch (static_cast<PotentialCode>(type_code)) {
@@ -127,23 +152,7 @@ void SSF::Init(int Z1, int Z2, int type_code, const std::string& table_dir) {
 }
 
 void SSF::FillAnalytic(int type_code) {
-    ReducedValue (*form)(double) = UniversalScreening;
-    switch (static_cast<PotentialCode>(type_code)) {
-        case PotentialCode::Sommerfeld:
-            form = SommerfeldScreening;
-            break;
-        case PotentialCode::Moliere:
-            form = MoliereScreening;
-            break;
-        case PotentialCode::LenzJensen:
-            form = LenzJensenScreening;
-            break;
-        case PotentialCode::Bohr:
-            form = BohrScreening;
-            break;
-        default:
-            break;
-    }
+    const ReducedForm form = AnalyticForm(type_code);
     for (int i = 0; i < kScreeningPoints; ++i) {
         const double r = kScreeningStep * i;
         const ReducedValue value = form(r / screeningLength);

@@ -50,6 +50,14 @@ char PotentialLetter(int type_code);
 /// Screening length of the pair in Å: 0.4683766 / (Z1^0.23 + Z2^0.23).
 double ScreeningLength(int Z1, int Z2);
 
+/// True for the type codes with an analytic screening function (all but the
+/// table files of codes 1 and 6).
+bool IsAnalyticPotential(int type_code);
+
+/// The analytic screening function of an analytic type code at reduced
+/// distance x = r/a (the universal one for code 0 and every unlisted code).
+double AnalyticScreening(int type_code, double x);
+
 /// phi and dphi/dr (Å⁻¹) at one distance.
 struct ScreeningValue {
     double phi = 0.0;

@@ -10,7 +10,6 @@
 #include <ios>
 #include <iostream>
 #include <new>
-#include <sstream>
 #include <string>
 
 #include "util/Error.h"
@@ -25,7 +24,7 @@ std::string WithExtension(const std::string& name, const char* extension) {
     return (dot == std::string::npos ? name + "." : name.substr(0, dot + 1)) + extension;
 }
 
-std::unique_ptr<double[]> AllocateTable(const char* failure_message) {
+std::unique_ptr<double[]> AllocateTable(const std::string& failure_message) {
     std::unique_ptr<double[]> table(new (std::nothrow) double[kPairTableValues]);
     if (!table) Fatal(ExitStatus::OutOfMemory, failure_message);
     return table;
@@ -71,7 +70,12 @@ private:
     std::streamsize precision_;
 };
 
-const char kBinaryHeaderText[] = "nE=72,n_S=30,nV=7";  // what "nE=%2d,n_S=%2d,nV=%1d" gives for 72, 30, 7
+/// The text that starts a binary table, its NUL included: "nE=72,n_S=51,nV=7".
+std::array<char, 18> BinaryHeaderText() {
+    std::array<char, 18> text{};
+    std::snprintf(text.data(), text.size(), "nE=%2d,n_S=%2d,nV=%1d", kEnergyCount, kImpactCount, kValueCount);
+    return text;
+}
 
 }  // namespace
 
@@ -122,8 +126,8 @@ const AtomRecord& TBL::Atom(int index) const {
 
 std::string TBL::FileName(int Zi, int Zj, const SpecificPotentialTable& potentials) {
     char name[32];
-    std::snprintf(name, sizeof name, "%cel%02d%02d.dat", PotentialLetter(PotentialType(potentials, Zi, Zj)), Zi,
-                  Zj);
+    std::snprintf(name, sizeof name, "%cel%02d%02d.v%d.dat", PotentialLetter(PotentialType(potentials, Zi, Zj)), Zi,
+                  Zj, kNuclearTableVersion);
     return name;
 }
 
@@ -143,10 +147,11 @@ TBL::ReadResult TBL::ReadASCII(int i, int j, const std::string& path, std::strin
         problem = "is shorter than its header";
         return ReadResult::Damaged;
     }
-    auto table = AllocateTable("\n# Error: TBL::LoadASCII, Can't allocate 120960 bytes !! \n\n");
+    auto table = AllocateTable("\n# Error: TBL::LoadASCII, Can't allocate " + std::to_string(kPairTableBytes) +
+                               " bytes !! \n\n");
 
-    // The header block is taken as it is; then 15120 numbers separated by
-    // white space.  Anything after them is ignored.
+    // The header block is taken as it is; then the table's numbers separated
+    // by white space.  Anything after them is ignored.
     const char* cursor = text.data() + kTableHeaderBytes;
     const char* const end = text.data() + text.size();
     const auto is_space = [](char c) {
@@ -171,7 +176,7 @@ TBL::ReadResult TBL::ReadASCII(int i, int j, const std::string& path, std::strin
     }
 
     std::memcpy(header_.data(), text.data(), kTableHeaderBytes);
-    tables_[SlotIndex(i, j)] = std::move(table);
+    tables_[SlotIndex(i, j)] = std::make_unique<PairTable>(std::move(table));
     return ReadResult::Loaded;
 }
 
@@ -193,21 +198,23 @@ bool TBL::LoadASCII(int i, int j, const std::string& name) {
     return true;
 }
 
-// Binary table layout (".lit"), 121160 bytes:
-//   bytes 0..16     "nE=72,n_S=30,nV=7" (format "nE=%2d,n_S=%2d,nV=%1d"; note
-//                   "n_S" where the text file has "nS")
+// Binary table layout (".lit"), 205832 bytes:
+//   bytes 0..16     "nE=72,n_S=51,nV=7" (format "nE=%2d,n_S=%2d,nV=%1d" with
+//                   the energy, impact-parameter and value counts; note "n_S"
+//                   where the text file has "nS")
 //   byte  17        NUL
 //   bytes 18..199   the rest of the header buffer (readers ignore them; after
 //                   a text table was read these are its '%' characters and
 //                   its closing line feed)
-//   bytes 200..     the table, 72 × 30 × 7 IEEE-754 doubles, little-endian,
+//   bytes 200..     the table, 72 × 51 × 7 IEEE-754 doubles, little-endian,
 //                   energy-major, then impact parameter, then value number.
 // Reading it back gives the same doubles bit for bit.
 void TBL::SaveBinary(int i, int j, const std::string& name) {
     const std::string path = tableDirectory_ + WithExtension(name, "lit");
-    std::snprintf(header_.data(), sizeof kBinaryHeaderText, "nE=%2d,n_S=%2d,nV=%1d", kEnergyCount, kImpactCount,
-                  kValueCount);
-    const double* table = tables_[SlotIndex(i, j)].get();
+    const std::array<char, 18> header_text = BinaryHeaderText();
+    std::memcpy(header_.data(), header_text.data(), header_text.size());
+    const PairTable* pair = tables_[SlotIndex(i, j)].get();
+    const double* table = pair != nullptr ? pair->Values() : nullptr;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr || table == nullptr) {
         if (file != nullptr) std::fclose(file);
@@ -229,7 +236,8 @@ bool TBL::LoadBinary(int i, int j, const std::string& name) {
     const std::string path = tableDirectory_ + WithExtension(name, "lit");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
-    auto table = AllocateTable("\n# Error: TBL::LoadBinary, I Can't Allocate 120960 bytes !!\n");
+    auto table = AllocateTable("\n# Error: TBL::LoadBinary, I Can't Allocate " + std::to_string(kPairTableBytes) +
+                               " bytes !!\n");
     std::array<char, kTableHeaderBytes> header{};
     const std::size_t header_bytes = std::fread(header.data(), 1, kTableHeaderBytes, file);
     const std::size_t table_bytes =
@@ -244,7 +252,7 @@ bool TBL::LoadBinary(int i, int j, const std::string& name) {
         problem = "is shorter than a table";
     } else if (longer) {
         problem = "is longer than a table";
-    } else if (std::memcmp(header.data(), kBinaryHeaderText, sizeof kBinaryHeaderText) != 0) {
+    } else if (std::memcmp(header.data(), BinaryHeaderText().data(), BinaryHeaderText().size()) != 0) {
         problem = "has no table header";
     } else if (!AllFinite(table.get())) {
         problem = "holds values that are not numbers";
@@ -255,7 +263,7 @@ bool TBL::LoadBinary(int i, int j, const std::string& name) {
     }
 
     header_ = header;
-    tables_[SlotIndex(i, j)] = std::move(table);
+    tables_[SlotIndex(i, j)] = std::make_unique<PairTable>(std::move(table));
     *log_ << "# Found \x1b[34m" << path << " \x1b[0m(" << table_bytes / kPairTableBytes * 100 << "%) OK. \n";
     return true;
 }
@@ -294,17 +302,9 @@ void TBL::Generate(int i, int j) {
     log << "# Found ... " << path << '\n';
 }
 
-const double* TBL::GenerateMissing(int i, int j) {
+const PairTable* TBL::GenerateMissing(int i, int j) {
     Generate(i, j);
     return tables_[SlotIndex(i - 1, j - 1)].get();
-}
-
-void TBL::BeyondTables(double E, double p, int iE, int ip) {
-    std::ostringstream text;
-    text << "# Error: Maximum energy tabulated reached\n"
-         << "# E= " << E << " eV, p=" << p << " angstroms\n"
-         << "# nE= " << iE << ", np=" << ip << "\n";
-    Fatal(ExitStatus::BeyondTables, text.str());
 }
 
 }  // namespace quarnix

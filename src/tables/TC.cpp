@@ -184,7 +184,7 @@ void TC::CalculateIndex(int iE, std::ostream& progress) {
     const std::time_t start = std::time(nullptr);
     const double energy = EnergyGrid[static_cast<std::size_t>(iE)];
 
-    // The 30 collisions of this energy, integrated four at a time in lock
+    // The collisions of this energy, integrated four at a time in lock
     // step: each step of one trajectory depends on the previous one, so a
     // single trajectory leaves the processor waiting on its dependency chain;
     // independent ones fill the gaps.  Each trajectory's arithmetic is that
@@ -225,11 +225,12 @@ void TC::CalculateIndex(int iE, std::ostream& progress) {
 }
 
 // Text table layout (read back by TBL::LoadASCII):
-//   bytes 0..15   "nE=72,nS=30,nV=7" (format "nE=%2d,nS=%2d,nV=%1d")
+//   bytes 0..15   "nE=72,nS=51,nV=7" (format "nE=%2d,nS=%2d,nV=%1d" with the
+//                 energy and impact-parameter counts)
 //   byte  16      NUL
 //   bytes 17..198 '%'
 //   byte  199     line feed
-//   then nE × 30 lines, energy-major, of the 7 values of one record, each
+//   then nE × kImpactCount lines, energy-major, of the 7 values of one record, each
 //   "%15.6e", separated by one blank, each line ended by a line feed.
 void TC::SAVE_ASCII(const std::string& path, int nE) const {
     std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -42,10 +42,13 @@ std::size_t At(int iE, int ip, int k) {
            static_cast<std::size_t>(k);
 }
 
+/// The 18 bytes that start a binary table: its counts and a NUL.
+const std::string kBinaryHeader("nE=72,n_S=51,nV=7\0", 18);
+
 /// A binary table file as the system writes it.
 void WriteBinaryTable(const fs::path& path, const std::vector<double>& values) {
     std::string header(200, '%');
-    std::memcpy(header.data(), "nE=72,n_S=30,nV=7", 18);
+    header.replace(0, kBinaryHeader.size(), kBinaryHeader);
     header[199] = '\n';
     std::string bytes = header;
     bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
@@ -77,7 +80,7 @@ std::vector<double> Copy(const double* table) { return std::vector<double>(table
 void LoadSynthetic(TBL& tbl, const TempDir& dir, const List<AtomRecord>& atoms,
                    const SpecificPotentialTable& potentials, const std::vector<double>& table,
                    std::ostream& log) {
-    WriteBinaryTable(dir.path() / "Zel0514.lit", table);
+    WriteBinaryTable(dir.path() / "Zel0514.v2.lit", table);
     tbl.LoadAll(atoms, potentials, Prefix(dir), log);
     ASSERT_NE(tbl.Table(0, 1), nullptr);
 }
@@ -104,8 +107,8 @@ const GeneratedSilicon& Generated() {
         tbl.Lookup(2, 2, 1000.0, 0.5);
         g->log = log.str();
         if (tbl.Table(1, 1) != nullptr) g->table = Copy(tbl.Table(1, 1));
-        g->text = test::ReadFile(g->dir.path() / "Zel1414.dat");
-        g->binary_written = fs::exists(g->dir.path() / "Zel1414.lit");
+        g->text = test::ReadFile(g->dir.path() / "Zel1414.v2.dat");
+        g->binary_written = fs::exists(g->dir.path() / "Zel1414.v2.lit");
         for (int i = 0; i < kTableElements; ++i) {
             for (int j = 0; j < kTableElements; ++j) {
                 if (i != 1 || j != 1) g->other_slots_loaded.push_back(tbl.Table(i, j) != nullptr);
@@ -152,8 +155,9 @@ TEST(TBL, FileNamesFollowThePairsPotentialType) {
         int Zi, Zj;
         const char* name;
     } cases[] = {
-        {14, 14, "Zel1414.dat"}, {14, 5, "Sel1405.dat"}, {5, 14, "Mel0514.dat"}, {7, 14, "Sel0714.dat"},
-        {14, 7, "Zel1407.dat"},  {8, 14, "Tel0814.dat"}, {14, 8, "Lel1408.dat"}, {15, 14, "Bel1514.dat"},
+        {14, 14, "Zel1414.v2.dat"}, {14, 5, "Sel1405.v2.dat"}, {5, 14, "Mel0514.v2.dat"},
+        {7, 14, "Sel0714.v2.dat"},  {14, 7, "Zel1407.v2.dat"}, {8, 14, "Tel0814.v2.dat"},
+        {14, 8, "Lel1408.v2.dat"},  {15, 14, "Bel1514.v2.dat"},
     };
     for (const auto& c : cases) EXPECT_EQ(TBL::FileName(c.Zi, c.Zj, potentials), c.name);
 
@@ -162,8 +166,8 @@ TEST(TBL, FileNamesFollowThePairsPotentialType) {
     const auto atoms = BoronAndSilicon();
     std::ostringstream log;
     tbl.Bind(atoms, potentials, "./", log);
-    EXPECT_EQ(tbl.FileName(0, 1), "Mel0514.dat");
-    EXPECT_EQ(tbl.FileName(1, 0), "Sel1405.dat");
+    EXPECT_EQ(tbl.FileName(0, 1), "Mel0514.v2.dat");
+    EXPECT_EQ(tbl.FileName(1, 0), "Sel1405.v2.dat");
 }
 
 // The bisection exactly as the lookup is specified: stop on an exact grid
@@ -209,77 +213,120 @@ TEST(TBL, BracketIsTheBisectionOfTheGrids) {
     EXPECT_EQ(TBL::Bracket(EnergyGrid, -1.0), 0);
     EXPECT_EQ(TBL::Bracket(EnergyGrid, 1e9), 71);
     EXPECT_EQ(TBL::Bracket(ImpactGrid, 1e-9), 0);
-    EXPECT_EQ(TBL::Bracket(ImpactGrid, 7.0), 29);
+    EXPECT_EQ(TBL::Bracket(ImpactGrid, 7.0), kImpactCount - 1);
     EXPECT_EQ(TBL::Bracket(EnergyGrid, std::numeric_limits<double>::quiet_NaN()), 71);
 }
 
-// A table that is bilinear in E and p is reproduced exactly (up to rounding)
-// by the bilinear interpolation, inside the grid and extrapolated below it.
-// On a grid point the stored values come back unchanged.
-TEST(TBL, LookupInterpolatesLinearlyInEnergyAndImpactParameter) {
+// T and the recoil cosine are interpolated in their logarithms, linear in
+// ln E and p; the abscissae linearly with the same weights.  A table whose
+// ln T, ln cos, x1 and x2 are bilinear in (ln E, p) is reproduced exactly (up
+// to rounding), inside the grid and extrapolated below it; the projectile
+// keeps E - T.  A straight line in T would miss these values by up to a
+// third between the impact-parameter points.
+TEST(TBL, LookupInterpolatesTheLogarithmOfTheTransfer) {
     TempDir dir;
     const auto atoms = BoronAndSilicon();
     const SpecificPotentialTable potentials{};
-    // Value 0 stays negative, 3 within 0..E, 4 positive: no limit applies.
     const auto bilinear = [](double E, double p, int k) {
+        const double l = std::log(E);
         switch (k) {
-            case 0: return -1.0 - 1e-6 * E - 2.0 * p - 1e-7 * E * p;
-            case 1: return 0.5 + 2e-6 * E - 0.1 * p + 3e-8 * E * p;
-            case 2: return 0.25 - 1e-9 * E + 0.05 * p;
-            case 3: return 0.5 * E + 0.01 * E * p;
-            case 4: return 0.4 * E - 0.01 * E * p + 3.0;
+            case 0: return -1.0 - 0.1 * l - 2.0 * p - 0.01 * l * p;
+            case 1: return 0.5 + 0.2 * l - 0.1 * p + 0.03 * l * p;
+            case 2: return std::exp(std::log(0.9) - 1.5 * p + 0.01 * l - 0.002 * l * p);
+            case 3: return 0.25 * E;  // not read
+            case 4: return std::exp(std::log(0.5) + l - 3.0 * p - 0.01 * l * p);
             default: return 0.0;
         }
     };
     TBL tbl;
     std::ostringstream log;
     LoadSynthetic(tbl, dir, atoms, potentials, GridTable(bilinear), log);
-    EXPECT_EQ(log.str(), "# Found \x1b[34m" + Prefix(dir) + "Zel0514.lit \x1b[0m(100%) OK. \n");
+    EXPECT_EQ(log.str(), "# Found \x1b[34m" + Prefix(dir) + "Zel0514.v2.lit \x1b[0m(100%) OK. \n");
 
     const struct {
         double E, p;
     } points[] = {
-        {1000.0, 0.5},     {1234.5, 0.77},   {10.0, 0.0005},   {8254041.0, 4.999}, {5.0, 0.3},
-        {5.0, 0.0001},     {500000.0, 0.0001}, {12.0, 0.0007}, {45000.0, 2.9},     {3162.27766, 1.0},
+        {1000.0, 0.5},     {1234.5, 0.77},     {10.0, 0.0005},  {8254041.0, 4.999}, {5.0, 0.3},
+        {5.0, 0.0001},     {500000.0, 0.0001}, {12.0, 0.0007},  {45000.0, 2.9},     {3162.27766, 1.0},
+        {70000.0, 0.0021}, {150.0, 4.6},
     };
     for (const auto& point : points) {
         SCOPED_TRACE(testing::Message() << "E = " << point.E << ", p = " << point.p);
         const CollisionValues v = tbl.Lookup(1, 2, point.E, point.p);
-        for (int k = 0; k < 5; ++k) {
+        for (int k : {0, 1, 2, 4}) {
             const double expected = bilinear(point.E, point.p, k);
-            EXPECT_NEAR(v[static_cast<std::size_t>(k)], expected, 1e-9 * (1.0 + std::fabs(expected))) << k;
+            EXPECT_NEAR(v[static_cast<std::size_t>(k)], expected, 1e-9 * std::fabs(expected)) << k;
         }
+        EXPECT_EQ(v[3], point.E - v[4]);
         EXPECT_EQ(v[5], 0.0);
         EXPECT_EQ(v[6], 0.0);
     }
 
-    // Grid points of an irregular table: that row alone, unchanged.
+    // Grid points of an irregular table: that point alone.
     std::mt19937_64 engine(7);
     std::uniform_real_distribution<double> uniform(0.1, 0.9);
     std::vector<double> irregular(kPairTableValues);
     for (std::size_t k = 0; k < irregular.size(); ++k) {
         const double u = uniform(engine);
-        irregular[k] = k % kValueCount == 0 ? -u : u;  // value 0 <= 0; value 3 < 1 <= E
+        irregular[k] = k % kValueCount == 0 ? -u : u;  // value 0 <= 0; value 4 < 1 <= E
     }
     TempDir irregular_dir;
     TBL exact;
     LoadSynthetic(exact, irregular_dir, atoms, potentials, irregular, log);
     for (int iE = 0; iE < kEnergyCount - 1; ++iE) {
         for (int ip = 0; ip < kImpactCount - 1; ++ip) {
-            const CollisionValues v = exact.Lookup(1, 2, EnergyGrid[static_cast<std::size_t>(iE)],
-                                                   ImpactGrid[static_cast<std::size_t>(ip)]);
-            for (int k = 0; k < 5; ++k) ASSERT_EQ(v[static_cast<std::size_t>(k)], irregular[At(iE, ip, k)]);
+            const double E = EnergyGrid[static_cast<std::size_t>(iE)];
+            const CollisionValues v = exact.Lookup(1, 2, E, ImpactGrid[static_cast<std::size_t>(ip)]);
+            ASSERT_EQ(v[0], irregular[At(iE, ip, 0)]);
+            ASSERT_EQ(v[1], irregular[At(iE, ip, 1)]);
+            ASSERT_NEAR(v[2], irregular[At(iE, ip, 2)], 1e-15);
+            ASSERT_NEAR(v[4], irregular[At(iE, ip, 4)], 1e-15);
+            ASSERT_EQ(v[3], E - v[4]);
         }
     }
+}
+
+// Where a corner of the interval holds no transfer (the computed tables have
+// none at 5 Å, beyond the screening cut-off), T and the cosine are
+// interpolated linearly; the other intervals keep the logarithms.
+TEST(TBL, IntervalsReachingZeroTransferAreLinear) {
+    TempDir dir;
+    const auto atoms = BoronAndSilicon();
+    const SpecificPotentialTable potentials{};
+    const auto fading = [](double E, double p, int k) {
+        const bool beyond = p > 4.99;
+        switch (k) {
+            case 0: return -0.1;
+            case 1: return 0.2;
+            case 2: return beyond ? 0.0 : 0.5 * std::exp(-p);
+            case 4: return beyond ? 0.0 : 1e-3 * E * std::exp(-2.0 * p);
+            default: return 0.0;
+        }
+    };
+    TBL tbl;
+    std::ostringstream log;
+    LoadSynthetic(tbl, dir, atoms, potentials, GridTable(fading), log);
+    const double E = 1000.0;
+    const double last = ImpactGrid[kImpactCount - 2];  // the last point with a transfer
+    for (double p : {last, 0.5 * (last + 5.0), 4.999}) {
+        SCOPED_TRACE(p);
+        const double w = (p - last) / (5.0 - last);
+        const CollisionValues v = tbl.Lookup(1, 2, E, p);
+        EXPECT_NEAR(v[4], (1.0 - w) * fading(E, last, 4), 1e-12 * fading(E, last, 4));
+        EXPECT_NEAR(v[2], (1.0 - w) * fading(E, last, 2), 1e-12);
+        EXPECT_EQ(v[3], E - v[4]);
+    }
+    const double inside = 0.5 * (ImpactGrid[kImpactCount - 3] + last);
+    EXPECT_NEAR(tbl.Lookup(1, 2, E, inside)[4], fading(E, inside, 4), 1e-12 * fading(E, inside, 4));
 }
 
 TEST(TBL, LookupLimitsItsOutputs) {
     TempDir dir;
     const auto atoms = BoronAndSilicon();
     const SpecificPotentialTable potentials{};
-    // Value 0 positive, value 3 beyond E, values 4, 5, 6 set everywhere.
+    // Value 0 positive, value 4 beyond E, values 5, 6 set everywhere.
     const auto beyond = [](double E, double, int k) {
-        const double values[] = {0.3, 1.0, 0.5, 2.0 * E, 0.1 * E, 7.0, 8.0};
+        const double values[] = {0.3, 1.0, 0.5, 0.5 * E, 2.0 * E, 7.0, 8.0};
         return values[k];
     };
     TBL tbl;
@@ -287,18 +334,24 @@ TEST(TBL, LookupLimitsItsOutputs) {
     LoadSynthetic(tbl, dir, atoms, potentials, GridTable(beyond), log);
     CollisionValues v = tbl.Lookup(1, 2, 1000.0, 0.5);
     EXPECT_EQ(v[0], 0.0);
-    EXPECT_EQ(v[3], 1000.0);
-    EXPECT_NEAR(v[4], 100.0, 1e-9);
+    EXPECT_EQ(v[4], 1000.0);
+    EXPECT_EQ(v[3], 0.0);
     EXPECT_EQ(v[5], 0.0);
     EXPECT_EQ(v[6], 0.0);
 
-    // Negative energies are set to 0.
+    // Negative transfers are set to 0 and the projectile keeps its energy.
     const auto negative = [](double, double, int k) { return k == 3 || k == 4 ? -5.0 : -1.0; };
     TempDir negative_dir;
     TBL below;
     LoadSynthetic(below, negative_dir, atoms, potentials, GridTable(negative), log);
     v = below.Lookup(1, 2, 1000.0, 0.5);
     EXPECT_EQ(v[0], -1.0);
+    EXPECT_EQ(v[2], -1.0);
+    EXPECT_EQ(v[3], 1000.0);
+    EXPECT_EQ(v[4], 0.0);
+
+    // No energy at all: nothing is transferred, whatever the extrapolation.
+    v = tbl.Lookup(1, 2, 0.0, 0.5);
     EXPECT_EQ(v[3], 0.0);
     EXPECT_EQ(v[4], 0.0);
 }
@@ -315,11 +368,11 @@ TEST(TBL, BeyondTheTablesEndsTheRun) {
         const char* message;
     } cases[] = {
         {8254041.852, 1.0,
-         "# Error: Maximum energy tabulated reached\n# E= 8.25404e+06 eV, p=1 angstroms\n# nE= 71, np=13\n"},
-        {2e7, 0.5, "# Error: Maximum energy tabulated reached\n# E= 2e+07 eV, p=0.5 angstroms\n# nE= 71, np=10\n"},
+         "# Error: Maximum energy tabulated reached\n# E= 8.25404e+06 eV, p=1 angstroms\n# nE= 71, np=33\n"},
+        {2e7, 0.5, "# Error: Maximum energy tabulated reached\n# E= 2e+07 eV, p=0.5 angstroms\n# nE= 71, np=30\n"},
         {1000.0, 5.0,
-         "# Error: Maximum energy tabulated reached\n# E= 1000 eV, p=5 angstroms\n# nE= 24, np=29\n"},
-        {50.0, 6.5, "# Error: Maximum energy tabulated reached\n# E= 50 eV, p=6.5 angstroms\n# nE= 8, np=29\n"},
+         "# Error: Maximum energy tabulated reached\n# E= 1000 eV, p=5 angstroms\n# nE= 24, np=50\n"},
+        {50.0, 6.5, "# Error: Maximum energy tabulated reached\n# E= 50 eV, p=6.5 angstroms\n# nE= 8, np=50\n"},
     };
     for (const auto& c : cases) {
         try {
@@ -337,8 +390,8 @@ TEST(TBL, BeyondTheTablesEndsTheRun) {
 TEST(TBL, GeneratesAMissingPairOnFirstLookup) {
     const GeneratedSilicon& g = Generated();
     ASSERT_EQ(g.table.size(), kPairTableValues);
-    const std::string path = Prefix(g.dir) + "Zel1414.dat";
-    const std::string head = "# Generating nuclear stopping table Zel1414.dat\n# Z1 = 14,Z2 = 14,W1 = 28.086,W2 = 28.086\n";
+    const std::string path = Prefix(g.dir) + "Zel1414.v2.dat";
+    const std::string head = "# Generating nuclear stopping table Zel1414.v2.dat\n# Z1 = 14,Z2 = 14,W1 = 28.086,W2 = 28.086\n";
     EXPECT_EQ(g.log.substr(0, head.size()), head);
     EXPECT_NE(g.log.find("# Index  71/ 71 calculated in "), std::string::npos);
     const std::string tail = "\n# Found ... " + path + "\n";
@@ -346,7 +399,7 @@ TEST(TBL, GeneratesAMissingPairOnFirstLookup) {
     EXPECT_EQ(g.log.substr(g.log.size() - tail.size()), tail);
 
     // Only the text table is written; the binary copy waits for the next start.
-    EXPECT_EQ(g.text.size(), 200 + 2160 * 112u);
+    EXPECT_EQ(g.text.size(), 200 + 72 * kImpactCount * 112u);
     EXPECT_FALSE(g.binary_written);
     for (bool loaded : g.other_slots_loaded) EXPECT_FALSE(loaded);
 
@@ -385,22 +438,22 @@ TEST(TBL, TextTableGetsItsBinaryCopyAtTheNextStart) {
     const GeneratedSilicon& g = Generated();
     ASSERT_EQ(g.table.size(), kPairTableValues);
     TempDir dir;
-    fs::copy_file(g.dir.path() / "Zel1414.dat", dir.path() / "Zel1414.dat");
+    fs::copy_file(g.dir.path() / "Zel1414.v2.dat", dir.path() / "Zel1414.v2.dat");
     const std::string prefix = Prefix(dir);
 
     TBL second;
     std::ostringstream second_log;
     second.LoadAll(g.atoms, g.potentials, prefix, second_log);
-    EXPECT_EQ(second_log.str(), "# Found ... " + prefix + "Zel1414.dat\n");
+    EXPECT_EQ(second_log.str(), "# Found ... " + prefix + "Zel1414.v2.dat\n");
     ASSERT_NE(second.Table(1, 1), nullptr);
     EXPECT_EQ(second.Table(0, 0), nullptr);
     EXPECT_EQ(second.Table(0, 1), nullptr);
     EXPECT_EQ(second.Table(1, 0), nullptr);
     EXPECT_EQ(Copy(second.Table(1, 1)), g.table);
 
-    const std::string binary = test::ReadFile(dir.path() / "Zel1414.lit");
+    const std::string binary = test::ReadFile(dir.path() / "Zel1414.v2.lit");
     ASSERT_EQ(binary.size(), 200 + kPairTableBytes);
-    EXPECT_EQ(binary.substr(0, 18), std::string("nE=72,n_S=30,nV=7\0", 18));
+    EXPECT_EQ(binary.substr(0, 18), kBinaryHeader);
     EXPECT_EQ(binary.substr(18, 181), std::string(181, '%'));  // the rest of the text table's header
     EXPECT_EQ(binary[199], '\n');
     EXPECT_EQ(std::memcmp(binary.data() + 200, g.table.data(), kPairTableBytes), 0);
@@ -409,7 +462,7 @@ TEST(TBL, TextTableGetsItsBinaryCopyAtTheNextStart) {
     TBL third;
     std::ostringstream third_log;
     third.LoadAll(g.atoms, g.potentials, prefix, third_log);
-    EXPECT_EQ(third_log.str(), "# Found \x1b[34m" + prefix + "Zel1414.lit \x1b[0m(100%) OK. \n");
+    EXPECT_EQ(third_log.str(), "# Found \x1b[34m" + prefix + "Zel1414.v2.lit \x1b[0m(100%) OK. \n");
     ASSERT_NE(third.Table(1, 1), nullptr);
     EXPECT_EQ(std::memcmp(third.Table(1, 1), g.table.data(), kPairTableBytes), 0);
 }
@@ -421,7 +474,7 @@ TEST(TBL, DamagedTableFilesAreNotUsed) {
     ASSERT_EQ(g.table.size(), kPairTableValues);
     const std::string text = g.text;
     std::string binary(200, '%');
-    std::memcpy(binary.data(), "nE=72,n_S=30,nV=7", 18);
+    binary.replace(0, kBinaryHeader.size(), kBinaryHeader);
     binary.append(reinterpret_cast<const char*>(g.table.data()), kPairTableBytes);
 
     std::string corrupted = text;
@@ -438,40 +491,40 @@ TEST(TBL, DamagedTableFilesAreNotUsed) {
         bool loaded;          // from the text file, with a new binary copy
     } cases[] = {
         {"truncated binary", text, binary.substr(0, 100000),
-         "Zel1414.lit is shorter than a table; the file is not used", true},
+         "Zel1414.v2.lit is shorter than a table; the file is not used", true},
         {"binary with text in it", text, text.substr(0, 200 + kPairTableBytes),
-         "Zel1414.lit has no table header; the file is not used", true},
-        {"binary with a NaN", text, nan_binary, "Zel1414.lit holds values that are not numbers; the file is not used",
+         "Zel1414.v2.lit has no table header; the file is not used", true},
+        {"binary with a NaN", text, nan_binary, "Zel1414.v2.lit holds values that are not numbers; the file is not used",
          true},
-        {"binary with extra bytes", text, binary + "x", "Zel1414.lit is longer than a table; the file is not used",
+        {"binary with extra bytes", text, binary + "x", "Zel1414.v2.lit is longer than a table; the file is not used",
          true},
         {"truncated text", text.substr(0, 200 + 112 * 2000 + 15), "",
-         "Zel1414.dat holds 14001 of 15120 numbers; the table will be computed again", false},
+         "Zel1414.v2.dat holds 14001 of 25704 numbers; the table will be computed again", false},
         {"text with a bad item", corrupted, "",
-         "Zel1414.dat item 7004 \"1.23x567e+02\" is not a number; the table will be computed again", false},
+         "Zel1414.v2.dat item 7004 \"1.23x567e+02\" is not a number; the table will be computed again", false},
         {"text without its header", text.substr(0, 150), "",
-         "Zel1414.dat is shorter than its header; the table will be computed again", false},
+         "Zel1414.v2.dat is shorter than its header; the table will be computed again", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string prefix = Prefix(dir);
-        if (!c.dat.empty()) dir.Write("Zel1414.dat", c.dat);
-        if (!c.lit.empty()) dir.Write("Zel1414.lit", c.lit);
+        if (!c.dat.empty()) dir.Write("Zel1414.v2.dat", c.dat);
+        if (!c.lit.empty()) dir.Write("Zel1414.v2.lit", c.lit);
         TBL tbl;
         std::ostringstream log;
         tbl.LoadAll(g.atoms, g.potentials, prefix, log);
         const std::string warning = "# Warning: TBL::Load" + std::string(c.lit.empty() ? "ASCII, " : "Binary, ") +
                                     prefix + c.warning + "\n";
         if (c.loaded) {
-            EXPECT_EQ(log.str(), warning + "# Found ... " + prefix + "Zel1414.dat\n");
+            EXPECT_EQ(log.str(), warning + "# Found ... " + prefix + "Zel1414.v2.dat\n");
             ASSERT_NE(tbl.Table(1, 1), nullptr);
             EXPECT_EQ(Copy(tbl.Table(1, 1)), g.table);
-            EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.lit").substr(200), binary.substr(200));
+            EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.v2.lit").substr(200), binary.substr(200));
         } else {
             EXPECT_EQ(log.str(), warning);
             EXPECT_EQ(tbl.Table(1, 1), nullptr);
-            EXPECT_FALSE(fs::exists(dir.path() / "Zel1414.lit"));
+            EXPECT_FALSE(fs::exists(dir.path() / "Zel1414.v2.lit"));
         }
     }
 }
@@ -481,14 +534,14 @@ TEST(TBL, DamagedTableFilesAreNotUsed) {
 TEST(TBL, DamagedTextTableIsComputedAgain) {
     const GeneratedSilicon& g = Generated();
     TempDir dir;
-    dir.Write("Zel1414.dat", g.text.substr(0, 5000));
+    dir.Write("Zel1414.v2.dat", g.text.substr(0, 5000));
     TBL tbl;
     std::ostringstream log;
     tbl.LoadAll(g.atoms, g.potentials, Prefix(dir), log);
     ASSERT_EQ(tbl.Table(1, 1), nullptr);
     tbl.Lookup(2, 2, 1000.0, 0.5);
-    EXPECT_NE(log.str().find("# Generating nuclear stopping table Zel1414.dat\n"), std::string::npos);
-    EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.dat"), g.text);
+    EXPECT_NE(log.str().find("# Generating nuclear stopping table Zel1414.v2.dat\n"), std::string::npos);
+    EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.v2.dat"), g.text);
     ASSERT_NE(tbl.Table(1, 1), nullptr);
     EXPECT_EQ(Copy(tbl.Table(1, 1)), g.table);
 }

@@ -48,10 +48,11 @@ TEST(TC, GridsAreTheStoredTablesPoints) {
     }
     for (std::size_t k = 1; k < EnergyGrid.size(); ++k) EXPECT_LT(EnergyGrid[k - 1], EnergyGrid[k]) << k;
 
-    EXPECT_EQ(ImpactGrid[0], 0.0005);
-    EXPECT_EQ(ImpactGrid[2], 0.005);
-    EXPECT_EQ(ImpactGrid[28], 4.0);
-    EXPECT_EQ(ImpactGrid[29], 5.0);
+    // The impact parameters span 0.0005 to 5 Å, the last step across the
+    // 4.99 Å screening cut-off, so that the lookup ends at 5 Å.
+    EXPECT_EQ(ImpactGrid.front(), 0.0005);
+    EXPECT_EQ(ImpactGrid.back(), 5.0);
+    EXPECT_LT(ImpactGrid[kImpactCount - 2], kScreeningCutoffIndex * kScreeningStep);
     for (std::size_t k = 1; k < ImpactGrid.size(); ++k) EXPECT_LT(ImpactGrid[k - 1], ImpactGrid[k]) << k;
 }
 
@@ -110,28 +111,29 @@ TEST(TC, EnergyBalanceOfTheTabulatedCollisions) {
 // tolerances (see the energy balance above).
 TEST(TC, DeflectionMatchesTheScatteringIntegral) {
     struct Case {
-        Pair pair;
-        double W1, W2;
-        int iE, ip;
+        double Z1, W1, Z2, W2;
+        double E, p;
         double recoil_energy_eV;
         double recoil_cosine;
     };
     const Case cases[] = {
-        {Pair::BoronInSilicon, 11.009, 28.086, 30, 10, 39.68339907, 0.1245307984},   // 3162 eV, 0.4 Å
-        {Pair::SiliconInSilicon, 28.086, 28.086, 30, 10, 319.7204279, 0.3179693015},  // 3162 eV, 0.4 Å
-        {Pair::BoronInSilicon, 11.009, 28.086, 36, 9, 48.48643284, 0.07740739587},    // 10 keV, 0.3 Å
-        {Pair::SiliconInSilicon, 28.086, 28.086, 36, 9, 523.8896337, 0.2288863547},   // 10 keV, 0.3 Å
-        {Pair::BoronInSilicon, 11.009, 28.086, 24, 8, 348.3212217, 0.6560883221},     // 1 keV, 0.2 Å
+        {5, 11.009, 14, 28.086, 3162.27766, 0.4, 39.68339907, 0.1245307984},
+        {14, 28.086, 14, 28.086, 3162.27766, 0.4, 319.7204279, 0.3179693015},
+        {5, 11.009, 14, 28.086, 10000.0, 0.3, 48.48643284, 0.07740739587},
+        {14, 28.086, 14, 28.086, 10000.0, 0.3, 523.8896337, 0.2288863547},
+        {5, 11.009, 14, 28.086, 1000.0, 0.2, 348.3212217, 0.6560883221},
     };
+    const SpecificPotentialTable universal{};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "E = " << Energy(c.iE) << ", p = " << Impact(c.ip));
-        const TC& tc = ComputedPair(c.pair);
-        EXPECT_NEAR(tc.Value(c.iE, c.ip, 4), c.recoil_energy_eV, 0.01 * c.recoil_energy_eV);
-        EXPECT_NEAR(tc.Value(c.iE, c.ip, 2), c.recoil_cosine, 0.005 * c.recoil_cosine);
+        SCOPED_TRACE(testing::Message() << "Z1 = " << c.Z1 << ", E = " << c.E << ", p = " << c.p);
+        TC tc;
+        tc.Init(c.Z1, c.Z2, c.W1, c.W2, 1, universal, "./");
+        const CollisionValues v = tc.Collide(c.E, c.p);
+        EXPECT_NEAR(v[4], c.recoil_energy_eV, 0.01 * c.recoil_energy_eV);
+        EXPECT_NEAR(v[2], c.recoil_cosine, 0.005 * c.recoil_cosine);
         // Momentum balance: the recoil's share follows from the masses.
-        const double Tmax = 4 * c.W1 * c.W2 / ((c.W1 + c.W2) * (c.W1 + c.W2)) * Energy(c.iE);
-        const double cosine = tc.Value(c.iE, c.ip, 2);
-        EXPECT_NEAR(tc.Value(c.iE, c.ip, 4), Tmax * cosine * cosine, 0.01 * c.recoil_energy_eV);
+        const double Tmax = 4 * c.W1 * c.W2 / ((c.W1 + c.W2) * (c.W1 + c.W2)) * c.E;
+        EXPECT_NEAR(v[4], Tmax * v[2] * v[2], 0.01 * c.recoil_energy_eV);
     }
 }
 
@@ -140,14 +142,15 @@ TEST(TC, NoDeflectionAtFiveAngstrom) {
     for (const PairInfo& info : kPairs) {
         SCOPED_TRACE(info.name);
         const TC& tc = ComputedPair(info.pair);
+        constexpr int last = kImpactCount - 1;
         for (int iE : ComputedEnergyIndices()) {
-            EXPECT_EQ(tc.Value(iE, 29, 0), 0.0f) << iE;
-            EXPECT_EQ(tc.Value(iE, 29, 1), 0.0f) << iE;
-            EXPECT_EQ(tc.Value(iE, 29, 2), 0.0f) << iE;
-            EXPECT_NEAR(tc.Value(iE, 29, 3), Energy(iE), 1e-6 * Energy(iE)) << iE;
-            EXPECT_EQ(tc.Value(iE, 29, 4), 0.0f) << iE;
-            EXPECT_EQ(tc.Value(iE, 29, 5), 0.0f) << iE;
-            EXPECT_EQ(tc.Value(iE, 29, 6), 0.0f) << iE;
+            EXPECT_EQ(tc.Value(iE, last, 0), 0.0f) << iE;
+            EXPECT_EQ(tc.Value(iE, last, 1), 0.0f) << iE;
+            EXPECT_EQ(tc.Value(iE, last, 2), 0.0f) << iE;
+            EXPECT_NEAR(tc.Value(iE, last, 3), Energy(iE), 1e-6 * Energy(iE)) << iE;
+            EXPECT_EQ(tc.Value(iE, last, 4), 0.0f) << iE;
+            EXPECT_EQ(tc.Value(iE, last, 5), 0.0f) << iE;
+            EXPECT_EQ(tc.Value(iE, last, 6), 0.0f) << iE;
         }
     }
 }
@@ -232,10 +235,11 @@ TEST(TC, TextTableLayout) {
     tc.SAVE_ASCII(path.string(), kEnergyCount);
     const std::string text = test::ReadFile(path);
     constexpr std::size_t kLine = 7 * 15 + 6 + 1;
-    ASSERT_EQ(text.size(), 200 + 2160 * kLine);
+    constexpr std::size_t kRows = static_cast<std::size_t>(kImpactCount);
+    ASSERT_EQ(text.size(), 200 + 72 * kRows * kLine);
 
     // Header: 16 characters, NUL, '%' up to byte 198, line feed.
-    EXPECT_EQ(text.substr(0, 17), std::string("nE=72,nS=30,nV=7\0", 17));
+    EXPECT_EQ(text.substr(0, 17), std::string("nE=72,nS=51,nV=7\0", 17));
     EXPECT_EQ(text.substr(17, 182), std::string(182, '%'));
     EXPECT_EQ(text[199], '\n');
 
@@ -247,7 +251,7 @@ TEST(TC, TextTableLayout) {
     // the printed precision.
     const std::regex line_pattern("( {0,3}-?\\d\\.\\d{6}e[+-]\\d{2} ){6} {0,3}-?\\d\\.\\d{6}e[+-]\\d{2}\n");
     for (int ip = 0; ip < kImpactCount; ++ip) {
-        const std::string line = text.substr(200 + (71 * 30 + static_cast<std::size_t>(ip)) * kLine, kLine);
+        const std::string line = text.substr(200 + (71 * kRows + static_cast<std::size_t>(ip)) * kLine, kLine);
         ASSERT_TRUE(std::regex_match(line, line_pattern)) << line;
         std::istringstream fields(line);
         for (int k = 0; k < kValueCount; ++k) {
@@ -256,7 +260,7 @@ TEST(TC, TextTableLayout) {
             EXPECT_NEAR(value, tc.Value(71, ip, k), 5e-7 * std::fabs(tc.Value(71, ip, k))) << ip << ' ' << k;
         }
     }
-    EXPECT_EQ(text.substr(200 + (71 * 30) * kLine + 5 * 16, 32), "   0.000000e+00    0.000000e+00\n");
+    EXPECT_EQ(text.substr(200 + (71 * kRows) * kLine + 5 * 16, 32), "   0.000000e+00    0.000000e+00\n");
 }
 
 TEST(TC, UnwritableTableFileEndsTheRun) {

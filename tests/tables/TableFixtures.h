@@ -2,7 +2,7 @@
 // Scattering tables shared by the table tests: each is computed at most once
 // per test process.
 //
-// A full table costs about half a second in an optimised build and ten to
+// A full table costs about 0.6 s in an optimised build and ten to
 // twenty times more under the sanitizers; there the pairs are computed on a
 // subset of the energies (the same code on fewer calls).
 
