@@ -161,6 +161,7 @@ AtomResult SolveAtom(int atomic_number, const AtomOptions& options) {
     std::vector<double> screening(size), output(size), residual(size), potential(size);
     std::vector<double> orbital(size), density(size), hartree(size), xc_energy(size);
     std::vector<double> work_inner(size), work_outer(size);
+    result.level_density.assign(result.levels.size(), std::vector<double>(size, 0.0));
     const double tf_length = 0.5 * std::pow(0.75 * std::numbers::pi, 2.0 / 3.0) / std::cbrt(z);
     for (std::size_t i = 0; i < size; ++i) {
         screening[i] = z / grid.r[i] * (1.0 - ThomasFermiScreening(grid.r[i] / tf_length));
@@ -176,14 +177,17 @@ AtomResult SolveAtom(int atomic_number, const AtomOptions& options) {
         std::fill(density.begin(), density.end(), 0.0);
         double eigenvalue_sum = 0.0;
         bool states_converged = true;
-        for (OrbitalLevel& level : result.levels) {
+        for (std::size_t l = 0; l < result.levels.size(); ++l) {
+            OrbitalLevel& level = result.levels[l];
             const RadialState state =
                 solver.Solve(level.shell.n, level.shell.l, z, potential, level.eigenvalue, orbital);
             states_converged = states_converged && state.converged;
             level.eigenvalue = state.eigenvalue;
             eigenvalue_sum += level.shell.occupation * state.eigenvalue;
+            std::vector<double>& part = result.level_density[l];
             for (std::size_t i = 0; i < size; ++i) {
-                density[i] += level.shell.occupation * orbital[i] * orbital[i] / (kFourPi * grid.r[i]);
+                part[i] = level.shell.occupation * orbital[i] * orbital[i] / (kFourPi * grid.r[i]);
+                density[i] += part[i];
             }
         }
 

@@ -41,6 +41,10 @@ struct AtomResult {
     RadialGrid grid;
     std::vector<double> density;  ///< electrons per bohr^3 at the grid radii
     std::vector<OrbitalLevel> levels;
+    /// The part of `density` each level holds (its occupation included), in
+    /// the order of `levels`: the shells of the last iteration, whose sum is
+    /// `density`.
+    std::vector<std::vector<double>> level_density;
     EnergyParts energy;
     int iterations = 0;
     /// Self-consistency residual of the last iteration: the norm

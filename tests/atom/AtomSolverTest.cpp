@@ -119,3 +119,31 @@ TEST(AtomSolver, EnergyComponentsMatchReference) {
 
 }  // namespace
 }  // namespace quarnix::atom
+
+namespace quarnix::atom {
+namespace {
+
+// Each level's share of the density holds exactly its occupation, and the
+// shares add up to the density bit for bit (the order of the sum is kept).
+TEST(AtomSolver, LevelDensitiesHoldTheirOccupationsAndSumToTheDensity) {
+    for (int z : {14, 29, 51}) {
+        const AtomResult& atom = test::SolvedAtom(z);
+        SCOPED_TRACE(z);
+        ASSERT_EQ(atom.level_density.size(), atom.levels.size());
+        const std::vector<double>& r = atom.grid.r;
+        std::vector<double> sum(r.size(), 0.0);
+        for (std::size_t l = 0; l < atom.levels.size(); ++l) {
+            double charge = 0.0;  // 4π ∫ ρ r² dr on the logarithmic grid
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                charge += atom.level_density[l][i] * r[i] * r[i] * r[i];
+                sum[i] += atom.level_density[l][i];
+            }
+            charge *= 4.0 * 3.141592653589793 * atom.grid.step;
+            EXPECT_NEAR(charge, atom.levels[l].shell.occupation, 1e-6 * atom.levels[l].shell.occupation);
+        }
+        EXPECT_EQ(sum, atom.density);
+    }
+}
+
+}  // namespace
+}  // namespace quarnix::atom

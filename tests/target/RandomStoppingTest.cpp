@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -114,6 +116,52 @@ TEST_F(DiamondSilicon, ChanneledPathLosesLessThanTheRandomMedium) {
         at += skew * 25.0;
     }
     EXPECT_NEAR(lost / 500.0, random, 0.1 * random);
+}
+
+// The random stopping of the default models against SRIM-2013 in silicon
+// (tests/target/data/electronic-stopping-si.csv, whose header gives the
+// source): the tabulated rows up to 200 keV that the models meet within 10 %.
+// Phosphorus at 100 keV (-12 %), arsenic and antimony (+25 to +80 %) are
+// still outside and are left out.
+TEST_F(DiamondSilicon, RandomStoppingWithinTenPercentOfTheTabulatedRows) {
+    struct Case {
+        const char* ion;
+        double energy_keV;
+    };
+    const Case cases[] = {{"B", 20}, {"B", 50}, {"B", 100}, {"B", 200}, {"P", 50}, {"P", 200}};
+    std::ifstream file(fs::path(QUARNIX_SOURCE_DIR) / "tests/target/data/electronic-stopping-si.csv");
+    ASSERT_TRUE(file);
+    struct Row {
+        std::string ion, kind;
+        int z;
+        double mass, energy_keV, stopping_eV_per_nm;
+    };
+    std::vector<Row> rows;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#' || line.rfind("ion,", 0) == 0) continue;
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream in(line);
+        Row row;
+        in >> row.ion >> row.z >> row.mass >> row.energy_keV >> row.stopping_eV_per_nm >> row.kind;
+        rows.push_back(row);
+    }
+    const double si_density = 8.0 / (5.431 * 5.431 * 5.431);
+    const std::vector<MediumElement> medium{{14.0, si_density}};
+    Inel local;
+    local.Bind(dir_.path().string() + "/", log_);
+    for (const Case& c : cases) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+            return r.ion == c.ion && r.energy_keV == c.energy_keV;
+        });
+        ASSERT_NE(row, rows.end()) << c.ion << " " << c.energy_keV;
+        ASSERT_EQ(row->kind, "table");
+        const RandomStoppingParts parts = RandomStopping(Density(), medium, row->z, row->mass,
+                                                         row->energy_keV * 1000.0, stopping_, local);
+        const double total = 10.0 * parts.Total();  // eV/nm
+        EXPECT_NEAR(total, row->stopping_eV_per_nm, 0.10 * row->stopping_eV_per_nm)
+            << c.ion << " at " << c.energy_keV << " keV";
+    }
 }
 
 }  // namespace
