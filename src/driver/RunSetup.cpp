@@ -71,6 +71,10 @@ int SelectIonizationModel(const std::string& name) {
 void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool open_pipes) {
     std::ostream& out = sim.Out();
     const bool verbose = sim.Verbose != 0;
+    if (load_tables) {
+        CheckTableDirectory("TABLES3DDIR");
+        CheckTableDirectory("EDTDIR");
+    }
 
     // 1 to 3. Electronic stopping model, by name.
     DropTrailingCharacter(sim.Stopping);

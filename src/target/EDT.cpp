@@ -14,6 +14,7 @@
 #include <vector>
 
 
+#include "tables/TableDirectory.h"
 #include "tables/STP.h"
 #include "target/Crystal.h"
 #include "util/Error.h"
@@ -43,10 +44,7 @@ bool UsableGrid(double Lx, int nx, double Ly, int ny, double Lz, int nz) {
 
 }  // namespace
 
-std::string ElectronDensityDirectory() {
-    const char* value = std::getenv("EDTDIR");
-    return value != nullptr ? std::string(value) : std::string("./");
-}
+std::string ElectronDensityDirectory() { return DirectoryPrefix("EDTDIR"); }
 
 RadialTableSet& RadialTables() {
     static const std::unique_ptr<RadialTableSet> tables = std::make_unique<RadialTableSet>();
