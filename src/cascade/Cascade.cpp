@@ -107,6 +107,9 @@ void CreateIon(Simulation& sim) {
 /// the weight when its energy falls low while it is still shallow, and each
 /// time it passes the next split depth (or path).
 void SplitTrajectory(Simulation& sim, Particle& current) {
+    // Past the bound an ion is not split any more: a particle that is not
+    // split keeps its weight, so the profile stays unbiased.
+    if (sim.SplitCopies >= sim.MaxSplitCopies) return;
     const Hist& hist = sim.Histograms[current.site.occupant];
     const int n = hist.levels;
     const double depth = sim.TargetFrame.Depth(current.Abs);
@@ -118,6 +121,7 @@ void SplitTrajectory(Simulation& sim, Particle& current) {
         current.energySplits = static_cast<std::int16_t>(current.energySplits - 1);
         *sim.CascadeStack.First() = current;
         sim.CascadeStack.InsertAt(1, current);
+        ++sim.SplitCopies;
     }
 
     const double y = sim.REType == 0 ? depth : current.path;
@@ -127,6 +131,7 @@ void SplitTrajectory(Simulation& sim, Particle& current) {
         current.depthSplits = static_cast<std::int16_t>(k + 1);
         *sim.CascadeStack.First() = current;
         sim.CascadeStack.InsertAt(1, current);
+        ++sim.SplitCopies;
     }
 }
 
@@ -335,6 +340,7 @@ bool CascadeStep(Simulation& sim) {
 void RunIon(Simulation& sim) {
     // 1.
     sim.FinishedList.Clear();
+    sim.SplitCopies = 0;
     sim.Engine.RecentPartners.Clear();
 
     // 2, 3.

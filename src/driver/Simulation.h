@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cascade/AtomRecord.h"
+#include "cascade/Cascade.h"
 #include "cascade/Particle.h"
 #include "cascade/Ranmar.h"
 #include "cascade/Target.h"
@@ -176,6 +177,8 @@ public:
     Target Engine;              ///< the collision engine: partners, collision step, free flight
     Matrix3 LayerRotation;      ///< orientation of the current polycrystalline layer's grain
     double GrainPathLeft = 0.0; ///< path left in the current grain before the next one, Å
+    std::uint32_t SplitCopies = 0;  ///< copies rare-event splitting made of the current ion
+    std::uint32_t MaxSplitCopies = kMaxSplitCopiesPerIon;  ///< bound on SplitCopies
     LayerRecord CurrentLayer;   ///< layer being read, later the layer the particle is in
     std::int32_t LayerIndex = 0;  ///< position of the current layer in LayerList, from 0
 

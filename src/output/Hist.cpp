@@ -106,6 +106,10 @@ void Hist::BuildProfile() {
 }
 
 void Hist::UpdateSplitDepths() {
+    // Without a depth range there is nothing to place the depths by: they
+    // keep their values.
+    const double bin_width = largestSecond * 0.01;
+    if (!(bin_width > 0.0)) return;
     for (int level = 0; level < levels; ++level) {
         // Zone i + 1 should receive half the ions of zone i: level i sits where
         // 1/2, 3/4, 7/8, … of the weight has been collected.
@@ -121,6 +125,10 @@ void Hist::UpdateSplitDepths() {
         }
         // The start of the bin before the crossing: −0.01 × largest when bin 0 crosses.
         splitDepths[level] = (bin - 1) * largestSecond * 0.01;
+        // Depths stay strictly increasing, a bin apart at least: levels that
+        // fell on one depth would split an ion several times over at once.
+        if (level > 0 && !(splitDepths[level] >= splitDepths[level - 1] + bin_width))
+            splitDepths[level] = splitDepths[level - 1] + bin_width;
     }
 }
 

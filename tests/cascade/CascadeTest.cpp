@@ -192,6 +192,25 @@ TEST(RunIon, SplittingByDepthAndEnergyKeepsTheWeight) {
     EXPECT_GT(copies, 6u);
 }
 
+TEST(RunIon, SplittingNeverMultipliesAnIonWithoutBound) {
+    // Split depths at the surface for the largest number of levels: every
+    // level is passed at once, 2^20 copies without a bound.  The ion stops
+    // splitting at the bound (65536 in a run, lowered here to keep the test
+    // short), and its weight is kept.
+    EXPECT_EQ(Simulation().MaxSplitCopies, kMaxSplitCopiesPerIon);
+    IonRun run;
+    run.sim->MaxSplitCopies = 300;
+    Hist& hist = run.sim->Histograms[1];
+    hist.levels = Hist::kMaxLevels;
+    hist.splitDepths = {};
+    const std::vector<Outcome> outcomes = run.Run(1);
+    double weight = 0.0;
+    for (const Outcome& o : outcomes) weight += o.weight;
+    EXPECT_NEAR(weight, run.sim->WEffective, 1e-12 * run.sim->WEffective);
+    EXPECT_EQ(run.sim->SplitCopies, 300u);
+    EXPECT_EQ(outcomes.size(), 301u);
+}
+
 TEST(RunIon, IterationLimitsAbandonTheIon) {
     {
         IonRun run(1, 10000.0, [](Simulation& s) { s.MaxIterationsPerImplant = 0; });

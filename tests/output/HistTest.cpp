@@ -202,10 +202,18 @@ TEST(HistUpdateSplitDepths, WeightQuantiles) {
          {{1.0, 4.0, 0.0}, {1.0, 2.0, 100.0}, {1.0, 1.0, 200.0}, {1.0, 0.5, 300.0}, {1.0, 0.5, 1000.0}},
          1,
          {90.0, 190.0, 290.0}},
-        // All weight in bin 0: every level sits at −0.01 × largest second value.
-        {"all in bin 0", {{1.0, 1000.0, 0.0}, {1.0, 1e-9, 10.0}}, 6, std::vector<double>(19, -0.1)},
-        // The deepest entry carries most of the weight: no bin of 0..99 reaches half.
-        {"none reached", {{1.0, 1.0, 0.0}, {1.0, 10.0, 1000.0}}, 1, {990.0, 990.0, 990.0}},
+        // All weight in bin 0: the first level sits at −0.01 × largest second
+        // value, and every later one a bin (0.1 Å) deeper than the one before,
+        // so that no two levels split an ion at the same depth.
+        {"all in bin 0", {{1.0, 1000.0, 0.0}, {1.0, 1e-9, 10.0}}, 6,
+         [] {
+             std::vector<double> depths;
+             for (int i = 0; i < 19; ++i) depths.push_back(-0.1 + 0.1 * i);
+             return depths;
+         }()},
+        // The deepest entry carries most of the weight: no bin of 0..99 reaches
+        // half; the levels follow one bin apart.
+        {"none reached", {{1.0, 1.0, 0.0}, {1.0, 10.0, 1000.0}}, 1, {990.0, 1000.0, 1010.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +221,7 @@ TEST(HistUpdateSplitDepths, WeightQuantiles) {
         hist.UpdateSplitDepths();
         ASSERT_EQ(hist.levels, static_cast<std::int32_t>(c.expected.size()));
         for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR(hist.splitDepths[i], c.expected[i], 1e-9);
+        for (std::int32_t i = 1; i < hist.levels; ++i) EXPECT_GT(hist.splitDepths[i], hist.splitDepths[i - 1]);
     }
 }
 
