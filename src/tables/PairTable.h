@@ -50,8 +50,7 @@ int GridInterval(const std::array<double, N>& grid, double x) {
 /// proportional to E, the same way, so that the pair stays consistent.  The
 /// asymptote abscissae are interpolated linearly with the same weights.  The
 /// projectile keeps E - T: the collision is elastic (the stored final
-/// energy is the trajectory integration's, which conserves the energy only to
-/// its own accuracy, and is not read).  Where a corner of the interval holds
+/// energy is E - T at the grid points, and is not read).  Where a corner of the interval holds
 /// no transfer (T or the cosine <= 0: at 5 Å, beyond the screening cut-off),
 /// T and the cosine are interpolated linearly instead.
 ///

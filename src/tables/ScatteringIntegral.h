@@ -23,7 +23,8 @@ namespace quarnix {
 /// (Ec = E M2/(M1 + M2) the centre-of-mass energy, r0 the distance of
 /// closest approach), in a form free of cancellation at small angles, with
 /// the node count doubled until two successive angles agree to 1e-8 of the
-/// angle.  It validates the tables and their lookup; it is not meant for the
+/// angle.  The nuclear tables take their energies and recoil direction from
+/// it (`TC`), and it validates their lookup; it is not meant for the
 /// collision engine (an angle costs some hundreds of potential evaluations).
 class ScatteringIntegral {
 public:

@@ -22,9 +22,11 @@ inline constexpr int kTableElements = 10;
 /// Bytes of the header block that starts both table files.
 inline constexpr std::size_t kTableHeaderBytes = 200;
 /// Version of the nuclear tables' content, part of their file names: a table
-/// computed on another grid is never read in place of this one.  Version 1,
-/// the 30-point impact-parameter grid, had no tag in its file names.
-inline constexpr int kNuclearTableVersion = 2;
+/// computed on another grid, or another way, is never read in place of this
+/// one.  Version 1, the 30-point impact-parameter grid, had no tag in its
+/// file names; version 2 took the energies and the recoil cosine from the
+/// trajectory integration; version 3 takes them from the scattering integral.
+inline constexpr int kNuclearTableVersion = 3;
 
 /// The nuclear table set of a run.
 ///
@@ -32,9 +34,9 @@ inline constexpr int kNuclearTableVersion = 2;
 /// of the atom list: the seven collision values of `TC` on the 72 × 51 grid of
 /// `EnergyGrid` × `ImpactGrid`, as doubles, energy-major (`PairTable`).  Each
 /// pair lives in two files in the table directory: the text table written by
-/// the calculation ("Zel1414.v2.dat"; the letter names the potential type,
-/// "v2" the table version) and a binary copy for fast loading
-/// ("Zel1414.v2.lit").  `LoadAll` reads whatever exists at start-up; a pair
+/// the calculation ("Zel1414.v3.dat"; the letter names the potential type,
+/// "v3" the table version) and a binary copy for fast loading
+/// ("Zel1414.v3.lit").  `LoadAll` reads whatever exists at start-up; a pair
 /// without a file is computed on its first `Lookup` and its text file
 /// written, and the binary copy is made at the next start-up.
 ///
@@ -109,7 +111,7 @@ public:
     std::string FileName(int i, int j) const;
     /// File name of the pair (Zi, Zj): "%cel%02d%02d.v%d.dat" with the letter
     /// of the pair's potential type and the table version, e.g.
-    /// "Zel1414.v2.dat".
+    /// "Zel1414.v3.dat".
     static std::string FileName(int Zi, int Zj, const SpecificPotentialTable& potentials);
 
     /// The stored values of slot [i][j] (0-based), null while not loaded.

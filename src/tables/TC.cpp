@@ -40,7 +40,9 @@ void TC::Init(double Z1, double Z2, double W1, double W2, int nE, const Specific
     coulombFactor_ = Z1 * Z2 * kElementaryCharge * kElementaryCharge * kCoulombConstant;
     const int z1 = static_cast<int>(Z1);
     const int z2 = static_cast<int>(Z2);
-    ssf_.Init(z1, z2, PotentialType(potentials, z1, z2), table_dir);
+    const int type_code = PotentialType(potentials, z1, z2);
+    ssf_.Init(z1, z2, type_code, table_dir);
+    scattering_ = std::make_unique<ScatteringIntegral>(z1, z2, W1, W2, type_code, table_dir);
 
     const std::size_t count = static_cast<std::size_t>(nE) * kImpactCount * kValueCount;
     table_.reset(new (std::nothrow) float[count]);
@@ -179,12 +181,25 @@ CollisionValues TC::Collide(double E_eV, double p_A) {
     return trajectory.Outcome(*this);
 }
 
+void TC::ElasticTransfer(double E_eV, double p_A, CollisionValues& values) const {
+    // The integral has no cut-off for the analytic potentials (it changes
+    // the stopping by less than 1e-6 below 4.99 Å); at and beyond it there is
+    // no force, as in the trajectory.
+    constexpr double kCutoff_A = kScreeningCutoffIndex * kScreeningStep;
+    const double angle = p_A < kCutoff_A ? scattering_->Angle(E_eV, p_A) : 0.0;
+    const double half_sine = std::sin(0.5 * angle);
+    const double transfer = scattering_->MaximumTransfer(E_eV) * half_sine * half_sine;
+    values[2] = half_sine;
+    values[3] = E_eV - transfer;
+    values[4] = transfer;
+}
+
 void TC::CalculateIndex(int iE, std::ostream& progress) {
     assert(iE >= 0 && iE < energyCount_ && iE < kEnergyCount);
     const std::time_t start = std::time(nullptr);
     const double energy = EnergyGrid[static_cast<std::size_t>(iE)];
 
-    // The collisions of this energy, integrated four at a time in lock
+    // The trajectories of this energy, integrated four at a time in lock
     // step: each step of one trajectory depends on the previous one, so a
     // single trajectory leaves the processor waiting on its dependency chain;
     // independent ones fill the gaps.  Each trajectory's arithmetic is that
@@ -201,7 +216,8 @@ void TC::CalculateIndex(int iE, std::ostream& progress) {
     while (running > 0) {
         for (int lane = 0; lane < kLanes; ++lane) {
             if (impact_index[lane] < 0 || lanes[lane].Advance(*this)) continue;
-            const CollisionValues values = lanes[lane].Outcome(*this);
+            CollisionValues values = lanes[lane].Outcome(*this);
+            ElasticTransfer(energy, ImpactGrid[static_cast<std::size_t>(impact_index[lane])], values);
             for (int k = 0; k < kValueCount; ++k) {
                 table_[Index(iE, impact_index[lane], k)] = static_cast<float>(values[static_cast<std::size_t>(k)]);
             }

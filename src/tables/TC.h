@@ -9,6 +9,7 @@
 
 #include "input/Input.h"
 #include "tables/SSF.h"
+#include "tables/ScatteringIntegral.h"
 #include "util/Vector3.h"
 
 namespace quarnix {
@@ -73,14 +74,27 @@ inline constexpr std::array<double, kImpactCount> ImpactGrid = {
 ///  5, 6 reserved, always 0.
 using CollisionValues = std::array<double, kValueCount>;
 
-/// Classical trajectory integration of one projectile-target pair.
+/// The nuclear scattering table of one projectile-target pair.
 ///
-/// Both nuclei move in three dimensions under the screened Coulomb force of
-/// the pair's `SSF`, integrated with the velocity-Verlet scheme at a fixed
-/// step (the time the projectile needs for 0.001 Å at its initial speed),
-/// from 3 Å before the target atom until the two are more than 10 Å apart and
-/// receding.  One instance serves every pair in turn: `Init`, then
-/// `CalculateIndex` for every energy in order, then `SAVE_ASCII`.
+/// `Collide` integrates one collision: both nuclei move in three dimensions
+/// under the screened Coulomb force of the pair's `SSF`, with the
+/// velocity-Verlet scheme at a fixed step (the time the projectile needs for
+/// 0.001 Å at its initial speed), from 3 Å before the target atom until the
+/// two are more than 10 Å apart and receding.
+///
+/// That step does not resolve close collisions at high energy (B in Si at
+/// 464 keV and 0.0005 Å: T 28 % high), and the stopping follows T.  A table
+/// record therefore takes from the trajectory only what the centre-of-mass
+/// scattering angle does not give, the asymptote abscissae (values 0 and 1);
+/// the energies and the recoil direction come from the converged quadrature
+/// of the same potential (`ScatteringIntegral`) by elastic kinematics:
+/// T = Tmax sin²(theta/2), the recoil leaving at (pi - theta)/2 to the
+/// incidence, so its cosine is sin(theta/2), and the projectile keeping E - T.
+/// From the screening cut-off (4.99 Å) on no force acts and nothing is
+/// transferred.
+///
+/// One instance serves every pair in turn: `Init`, then `CalculateIndex` for
+/// every energy in order, then `SAVE_ASCII`.
 class TC {
 public:
     TC();
@@ -95,8 +109,9 @@ public:
     void Init(double Z1, double Z2, double W1, double W2, int nE, const SpecificPotentialTable& potentials,
               const std::string& table_dir);
 
-    /// Computes the records of energy index iE (one per impact parameter)
-    /// and writes the progress
+    /// Computes the records of energy index iE (one per impact parameter:
+    /// values 0 and 1 of `Collide`, 2 to 4 of the scattering integral, 5 and
+    /// 6 zero) and writes the progress
     /// texts (each followed by backspaces, no line end) to `progress`.
     void CalculateIndex(int iE, std::ostream& progress);
 
@@ -105,7 +120,8 @@ public:
     void SAVE_ASCII(const std::string& path, int nE) const;
 
     /// Integrates one collision at projectile energy E (eV) and impact
-    /// parameter p (Å); the final trajectory state stays readable.
+    /// parameter p (Å), all seven values from the trajectory; the final
+    /// trajectory state stays readable.
     CollisionValues Collide(double E_eV, double p_A);
 
     /// Value k of the record [iE][ip], as stored (single precision).
@@ -120,6 +136,9 @@ public:
 private:
     class Trajectory;
     void KeepFinalState(const Trajectory& trajectory);
+    /// Replaces values 2 to 4 of a record at E (eV), p (Å) by those of the
+    /// scattering integral.
+    void ElasticTransfer(double E_eV, double p_A, CollisionValues& values) const;
 
     static std::size_t Index(int iE, int ip, int k) {
         return (static_cast<std::size_t>(iE) * kImpactCount + static_cast<std::size_t>(ip)) * kValueCount +
@@ -130,6 +149,7 @@ private:
     double M1_ = 0.0, M2_ = 0.0;   ///< masses, kg
     double coulombFactor_ = 0.0;   ///< Z1 Z2 e² / (4 pi eps0), J·m
     SSF ssf_;
+    std::unique_ptr<ScatteringIntegral> scattering_;  ///< the same potential, by quadrature
     int energyCount_ = 0;
     std::unique_ptr<float[]> table_;  ///< [nE][kImpactCount][7], energy-major
 

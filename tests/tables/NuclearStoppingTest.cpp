@@ -11,7 +11,9 @@
 // Two sources of error are told apart:
 //  - the lookup itself (grid and interpolation): its tables filled with the
 //    exact T at the grid points;
-//  - the tables as a run computes them, by trajectory integration.
+//  - the tables as a run computes them (`TC`: T from the scattering
+//    integral, stored in single precision and printed to seven digits, no
+//    transfer at 5 Å, beyond the screening cut-off).
 // Ions B, P, As, Sb, In in Si and O at 0.5 to 500 keV (about 3 s for the ten
 // pairs; one pair in the sanitizer build).  The deviations are printed.
 
@@ -184,19 +186,10 @@ TEST(NuclearStopping, LookupFollowsTheScatteringIntegral) {
     }
 }
 
-// The tables as a run computes them: within 2 % but where the trajectory
-// integration's own T is off.  Its fixed step (0.001 Å of the initial path)
-// does not resolve the closest collisions of light ions at high energy, whose
-// T comes out high (B in Si at 464 keV: +28 % at 0.0005 Å, +7 % at 0.005 Å,
-// +2.3 % at 0.01 Å), and those impact parameters carry the stopping there.
-// The bounds of those cells are the measured deviations (B in Si at 500 keV
-// +7.0 %, in O +8.2 %; P in O at 500 keV +3.1 %) with some room.
-double ComputedTolerance(const Pair& pair, double E_keV) {
-    if (pair.ion.Z == 5 && E_keV >= 50.0) return 0.12;
-    if (pair.ion.Z == 15 && E_keV >= 200.0) return 0.04;
-    return 0.02;
-}
-
+// The tables as a run computes them: within 2 % of the integral for every
+// pair and energy.  The trajectory integration alone, whose fixed step does
+// not resolve the closest collisions of light ions at high energy, put B in
+// Si 7.0 % and B in O 8.2 % high at 500 keV; its T is no longer tabulated.
 TEST(NuclearStopping, ComputedTablesFollowTheScatteringIntegral) {
     for (const Pair& pair : CheckedPairs()) {
         SCOPED_TRACE(testing::Message() << pair.ion.symbol << " in " << pair.target.symbol);
@@ -204,8 +197,7 @@ TEST(NuclearStopping, ComputedTablesFollowTheScatteringIntegral) {
             Deviations(pair, [](const Pair& computed, const ScatteringIntegral&) { return ComputedTable(computed); });
         Print(pair, deviations);
         for (std::size_t n = 0; n < deviations.size(); ++n) {
-            EXPECT_LT(std::fabs(deviations[n]), ComputedTolerance(pair, kEnergies_keV[n]))
-                << kEnergies_keV[n] << " keV";
+            EXPECT_LT(std::fabs(deviations[n]), 0.02) << kEnergies_keV[n] << " keV";
         }
     }
 }

@@ -80,7 +80,7 @@ std::vector<double> Copy(const double* table) { return std::vector<double>(table
 void LoadSynthetic(TBL& tbl, const TempDir& dir, const List<AtomRecord>& atoms,
                    const SpecificPotentialTable& potentials, const std::vector<double>& table,
                    std::ostream& log) {
-    WriteBinaryTable(dir.path() / "Zel0514.v2.lit", table);
+    WriteBinaryTable(dir.path() / "Zel0514.v3.lit", table);
     tbl.LoadAll(atoms, potentials, Prefix(dir), log);
     ASSERT_NE(tbl.Table(0, 1), nullptr);
 }
@@ -107,8 +107,8 @@ const GeneratedSilicon& Generated() {
         tbl.Lookup(2, 2, 1000.0, 0.5);
         g->log = log.str();
         if (tbl.Table(1, 1) != nullptr) g->table = Copy(tbl.Table(1, 1));
-        g->text = test::ReadFile(g->dir.path() / "Zel1414.v2.dat");
-        g->binary_written = fs::exists(g->dir.path() / "Zel1414.v2.lit");
+        g->text = test::ReadFile(g->dir.path() / "Zel1414.v3.dat");
+        g->binary_written = fs::exists(g->dir.path() / "Zel1414.v3.lit");
         for (int i = 0; i < kTableElements; ++i) {
             for (int j = 0; j < kTableElements; ++j) {
                 if (i != 1 || j != 1) g->other_slots_loaded.push_back(tbl.Table(i, j) != nullptr);
@@ -155,9 +155,9 @@ TEST(TBL, FileNamesFollowThePairsPotentialType) {
         int Zi, Zj;
         const char* name;
     } cases[] = {
-        {14, 14, "Zel1414.v2.dat"}, {14, 5, "Sel1405.v2.dat"}, {5, 14, "Mel0514.v2.dat"},
-        {7, 14, "Sel0714.v2.dat"},  {14, 7, "Zel1407.v2.dat"}, {8, 14, "Tel0814.v2.dat"},
-        {14, 8, "Lel1408.v2.dat"},  {15, 14, "Bel1514.v2.dat"},
+        {14, 14, "Zel1414.v3.dat"}, {14, 5, "Sel1405.v3.dat"}, {5, 14, "Mel0514.v3.dat"},
+        {7, 14, "Sel0714.v3.dat"},  {14, 7, "Zel1407.v3.dat"}, {8, 14, "Tel0814.v3.dat"},
+        {14, 8, "Lel1408.v3.dat"},  {15, 14, "Bel1514.v3.dat"},
     };
     for (const auto& c : cases) EXPECT_EQ(TBL::FileName(c.Zi, c.Zj, potentials), c.name);
 
@@ -166,8 +166,8 @@ TEST(TBL, FileNamesFollowThePairsPotentialType) {
     const auto atoms = BoronAndSilicon();
     std::ostringstream log;
     tbl.Bind(atoms, potentials, "./", log);
-    EXPECT_EQ(tbl.FileName(0, 1), "Mel0514.v2.dat");
-    EXPECT_EQ(tbl.FileName(1, 0), "Sel1405.v2.dat");
+    EXPECT_EQ(tbl.FileName(0, 1), "Mel0514.v3.dat");
+    EXPECT_EQ(tbl.FileName(1, 0), "Sel1405.v3.dat");
 }
 
 // The bisection exactly as the lookup is specified: stop on an exact grid
@@ -241,7 +241,7 @@ TEST(TBL, LookupInterpolatesTheLogarithmOfTheTransfer) {
     TBL tbl;
     std::ostringstream log;
     LoadSynthetic(tbl, dir, atoms, potentials, GridTable(bilinear), log);
-    EXPECT_EQ(log.str(), "# Found \x1b[34m" + Prefix(dir) + "Zel0514.v2.lit \x1b[0m(100%) OK. \n");
+    EXPECT_EQ(log.str(), "# Found \x1b[34m" + Prefix(dir) + "Zel0514.v3.lit \x1b[0m(100%) OK. \n");
 
     const struct {
         double E, p;
@@ -390,8 +390,8 @@ TEST(TBL, BeyondTheTablesEndsTheRun) {
 TEST(TBL, GeneratesAMissingPairOnFirstLookup) {
     const GeneratedSilicon& g = Generated();
     ASSERT_EQ(g.table.size(), kPairTableValues);
-    const std::string path = Prefix(g.dir) + "Zel1414.v2.dat";
-    const std::string head = "# Generating nuclear stopping table Zel1414.v2.dat\n# Z1 = 14,Z2 = 14,W1 = 28.086,W2 = 28.086\n";
+    const std::string path = Prefix(g.dir) + "Zel1414.v3.dat";
+    const std::string head = "# Generating nuclear stopping table Zel1414.v3.dat\n# Z1 = 14,Z2 = 14,W1 = 28.086,W2 = 28.086\n";
     EXPECT_EQ(g.log.substr(0, head.size()), head);
     EXPECT_NE(g.log.find("# Index  71/ 71 calculated in "), std::string::npos);
     const std::string tail = "\n# Found ... " + path + "\n";
@@ -438,20 +438,20 @@ TEST(TBL, TextTableGetsItsBinaryCopyAtTheNextStart) {
     const GeneratedSilicon& g = Generated();
     ASSERT_EQ(g.table.size(), kPairTableValues);
     TempDir dir;
-    fs::copy_file(g.dir.path() / "Zel1414.v2.dat", dir.path() / "Zel1414.v2.dat");
+    fs::copy_file(g.dir.path() / "Zel1414.v3.dat", dir.path() / "Zel1414.v3.dat");
     const std::string prefix = Prefix(dir);
 
     TBL second;
     std::ostringstream second_log;
     second.LoadAll(g.atoms, g.potentials, prefix, second_log);
-    EXPECT_EQ(second_log.str(), "# Found ... " + prefix + "Zel1414.v2.dat\n");
+    EXPECT_EQ(second_log.str(), "# Found ... " + prefix + "Zel1414.v3.dat\n");
     ASSERT_NE(second.Table(1, 1), nullptr);
     EXPECT_EQ(second.Table(0, 0), nullptr);
     EXPECT_EQ(second.Table(0, 1), nullptr);
     EXPECT_EQ(second.Table(1, 0), nullptr);
     EXPECT_EQ(Copy(second.Table(1, 1)), g.table);
 
-    const std::string binary = test::ReadFile(dir.path() / "Zel1414.v2.lit");
+    const std::string binary = test::ReadFile(dir.path() / "Zel1414.v3.lit");
     ASSERT_EQ(binary.size(), 200 + kPairTableBytes);
     EXPECT_EQ(binary.substr(0, 18), kBinaryHeader);
     EXPECT_EQ(binary.substr(18, 181), std::string(181, '%'));  // the rest of the text table's header
@@ -462,7 +462,7 @@ TEST(TBL, TextTableGetsItsBinaryCopyAtTheNextStart) {
     TBL third;
     std::ostringstream third_log;
     third.LoadAll(g.atoms, g.potentials, prefix, third_log);
-    EXPECT_EQ(third_log.str(), "# Found \x1b[34m" + prefix + "Zel1414.v2.lit \x1b[0m(100%) OK. \n");
+    EXPECT_EQ(third_log.str(), "# Found \x1b[34m" + prefix + "Zel1414.v3.lit \x1b[0m(100%) OK. \n");
     ASSERT_NE(third.Table(1, 1), nullptr);
     EXPECT_EQ(std::memcmp(third.Table(1, 1), g.table.data(), kPairTableBytes), 0);
 }
@@ -491,40 +491,40 @@ TEST(TBL, DamagedTableFilesAreNotUsed) {
         bool loaded;          // from the text file, with a new binary copy
     } cases[] = {
         {"truncated binary", text, binary.substr(0, 100000),
-         "Zel1414.v2.lit is shorter than a table; the file is not used", true},
+         "Zel1414.v3.lit is shorter than a table; the file is not used", true},
         {"binary with text in it", text, text.substr(0, 200 + kPairTableBytes),
-         "Zel1414.v2.lit has no table header; the file is not used", true},
-        {"binary with a NaN", text, nan_binary, "Zel1414.v2.lit holds values that are not numbers; the file is not used",
+         "Zel1414.v3.lit has no table header; the file is not used", true},
+        {"binary with a NaN", text, nan_binary, "Zel1414.v3.lit holds values that are not numbers; the file is not used",
          true},
-        {"binary with extra bytes", text, binary + "x", "Zel1414.v2.lit is longer than a table; the file is not used",
+        {"binary with extra bytes", text, binary + "x", "Zel1414.v3.lit is longer than a table; the file is not used",
          true},
         {"truncated text", text.substr(0, 200 + 112 * 2000 + 15), "",
-         "Zel1414.v2.dat holds 14001 of 25704 numbers; the table will be computed again", false},
+         "Zel1414.v3.dat holds 14001 of 25704 numbers; the table will be computed again", false},
         {"text with a bad item", corrupted, "",
-         "Zel1414.v2.dat item 7004 \"1.23x567e+02\" is not a number; the table will be computed again", false},
+         "Zel1414.v3.dat item 7004 \"1.23x567e+02\" is not a number; the table will be computed again", false},
         {"text without its header", text.substr(0, 150), "",
-         "Zel1414.v2.dat is shorter than its header; the table will be computed again", false},
+         "Zel1414.v3.dat is shorter than its header; the table will be computed again", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string prefix = Prefix(dir);
-        if (!c.dat.empty()) dir.Write("Zel1414.v2.dat", c.dat);
-        if (!c.lit.empty()) dir.Write("Zel1414.v2.lit", c.lit);
+        if (!c.dat.empty()) dir.Write("Zel1414.v3.dat", c.dat);
+        if (!c.lit.empty()) dir.Write("Zel1414.v3.lit", c.lit);
         TBL tbl;
         std::ostringstream log;
         tbl.LoadAll(g.atoms, g.potentials, prefix, log);
         const std::string warning = "# Warning: TBL::Load" + std::string(c.lit.empty() ? "ASCII, " : "Binary, ") +
                                     prefix + c.warning + "\n";
         if (c.loaded) {
-            EXPECT_EQ(log.str(), warning + "# Found ... " + prefix + "Zel1414.v2.dat\n");
+            EXPECT_EQ(log.str(), warning + "# Found ... " + prefix + "Zel1414.v3.dat\n");
             ASSERT_NE(tbl.Table(1, 1), nullptr);
             EXPECT_EQ(Copy(tbl.Table(1, 1)), g.table);
-            EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.v2.lit").substr(200), binary.substr(200));
+            EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.v3.lit").substr(200), binary.substr(200));
         } else {
             EXPECT_EQ(log.str(), warning);
             EXPECT_EQ(tbl.Table(1, 1), nullptr);
-            EXPECT_FALSE(fs::exists(dir.path() / "Zel1414.v2.lit"));
+            EXPECT_FALSE(fs::exists(dir.path() / "Zel1414.v3.lit"));
         }
     }
 }
@@ -534,14 +534,14 @@ TEST(TBL, DamagedTableFilesAreNotUsed) {
 TEST(TBL, DamagedTextTableIsComputedAgain) {
     const GeneratedSilicon& g = Generated();
     TempDir dir;
-    dir.Write("Zel1414.v2.dat", g.text.substr(0, 5000));
+    dir.Write("Zel1414.v3.dat", g.text.substr(0, 5000));
     TBL tbl;
     std::ostringstream log;
     tbl.LoadAll(g.atoms, g.potentials, Prefix(dir), log);
     ASSERT_EQ(tbl.Table(1, 1), nullptr);
     tbl.Lookup(2, 2, 1000.0, 0.5);
-    EXPECT_NE(log.str().find("# Generating nuclear stopping table Zel1414.v2.dat\n"), std::string::npos);
-    EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.v2.dat"), g.text);
+    EXPECT_NE(log.str().find("# Generating nuclear stopping table Zel1414.v3.dat\n"), std::string::npos);
+    EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.v3.dat"), g.text);
     ASSERT_NE(tbl.Table(1, 1), nullptr);
     EXPECT_EQ(Copy(tbl.Table(1, 1)), g.table);
 }

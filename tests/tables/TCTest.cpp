@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestHelpers.h"
+#include "tables/ScatteringIntegral.h"
 #include "tables/TableFixtures.h"
 #include "util/Error.h"
 
@@ -56,26 +57,31 @@ TEST(TC, GridsAreTheStoredTablesPoints) {
     for (std::size_t k = 1; k < ImpactGrid.size(); ++k) EXPECT_LT(ImpactGrid[k - 1], ImpactGrid[k]) << k;
 }
 
-// Energy balance of the tabulated collisions.  The collision is elastic, so
+// Energy balance of the integrated collisions.  The collision is elastic, so
 // E1 + T should be E plus the potential energy of the start 3 Å before the
 // target atom, up to the integration error.  The integrator is kept exactly
-// as the stored tables were computed, although its fixed step (0.001 Å of
-// the initial path) resolves close head-on approaches badly at high energy:
-// this test documents the measured worst points and asserts the bounds that
-// hold (measured on the full grids: B in Si 78.3 % at 1.21 MeV and 0.0005 Å,
-// Si in Si 54.9 % at 4.64 MeV and 0.0005 Å; away from head-on, p >= 0.1 Å,
-// within 0.53 % and 0.38 % once the start's potential energy is counted).
-TEST(TC, EnergyBalanceOfTheTabulatedCollisions) {
+// as the stored tables' asymptotes were computed, although its fixed step
+// (0.001 Å of the initial path) resolves close head-on approaches badly at
+// high energy, which is why the tables take their energies from the
+// scattering integral: this test documents the measured worst points and
+// asserts the bounds that hold (measured on the full grids: B in Si 78.3 %
+// at 1.21 MeV and 0.0005 Å, Si in Si 54.9 % at 4.64 MeV and 0.0005 Å; away
+// from head-on, p >= 0.1 Å, within 0.53 % and 0.38 % once the start's
+// potential energy is counted).
+TEST(TC, EnergyBalanceOfTheIntegratedCollisions) {
+    const SpecificPotentialTable universal{};
     for (const PairInfo& info : kPairs) {
         SCOPED_TRACE(info.name);
-        const TC& tc = ComputedPair(info.pair);
+        TC tc;
+        tc.Init(info.Z1, info.Z2, info.W1, info.W2, 1, universal, "./");
         double worst = 0.0, worst_away = 0.0;
         int worst_iE = 0, worst_ip = 0, away_iE = 0, away_ip = 0, beyond = 0, points = 0;
         for (int iE : ComputedEnergyIndices()) {
             const double E = Energy(iE);
             for (int ip = 0; ip < kImpactCount; ++ip) {
-                const double E1 = tc.Value(iE, ip, 3);
-                const double T = tc.Value(iE, ip, 4);
+                const CollisionValues v = tc.Collide(E, Impact(ip));
+                const double E1 = v[3];
+                const double T = v[4];
                 EXPECT_GE(E1, 0.0);
                 EXPECT_GE(T, 0.0);
                 const double error = std::fabs(E1 + T - E) / E;
@@ -98,6 +104,61 @@ TEST(TC, EnergyBalanceOfTheTabulatedCollisions) {
                     Energy(away_iE), Impact(away_ip));
         EXPECT_LT(worst, 0.80);
         EXPECT_LT(worst_away, 0.006);
+    }
+}
+
+// The tabulated records are elastic collisions: the projectile keeps E - T,
+// and T = Tmax cos²(recoil angle), at every grid point, close head-on
+// collisions at the highest energies included.
+TEST(TC, TabulatedCollisionsAreElastic) {
+    for (const PairInfo& info : kPairs) {
+        SCOPED_TRACE(info.name);
+        const TC& tc = ComputedPair(info.pair);
+        const double Tmax_fraction = 4 * info.W1 * info.W2 / ((info.W1 + info.W2) * (info.W1 + info.W2));
+        for (int iE : ComputedEnergyIndices()) {
+            const double E = Energy(iE);
+            const double Tmax = Tmax_fraction * E;
+            for (int ip = 0; ip < kImpactCount; ++ip) {
+                const double cosine = tc.Value(iE, ip, 2);
+                const double E1 = tc.Value(iE, ip, 3);
+                const double T = tc.Value(iE, ip, 4);
+                ASSERT_GE(cosine, 0.0) << iE << ' ' << ip;
+                ASSERT_LE(cosine, 1.0) << iE << ' ' << ip;
+                ASSERT_GE(T, 0.0) << iE << ' ' << ip;
+                ASSERT_LE(T, Tmax * (1 + 1e-6)) << iE << ' ' << ip;
+                ASSERT_NEAR(E1 + T, E, 2e-7 * E) << iE << ' ' << ip;
+                ASSERT_NEAR(T, Tmax * cosine * cosine, 1e-6 * Tmax) << iE << ' ' << ip;
+            }
+        }
+    }
+}
+
+// Where the trajectory's fixed step fails, close collisions at high energy,
+// the table holds the converged collision.  References: the scattering
+// integral of the universal potential evaluated independently with mpmath
+// (tanh-sinh quadrature at 30 digits) for B in Si at 464.16 keV, where the
+// trajectory gives T 28 % high at 0.0005 Å and 7 % high at 0.005 Å.
+TEST(TC, CloseCollisionsAtHighEnergyAreConverged) {
+    const SpecificPotentialTable universal{};
+    TC tc;
+    tc.Init(5, 14, 11.009, 28.086, kEnergyCount, universal, "./");
+    constexpr int kEnergyIndex = 56;  // 464158.8834 eV
+    std::ostream discard(nullptr);
+    tc.CalculateIndex(kEnergyIndex, discard);
+    const struct {
+        int ip;
+        double transfer_eV, recoil_cosine;
+    } cases[] = {
+        {0, 337775.257099, 0.948315662419},   // 0.0005 Å
+        {10, 30565.9476152, 0.285271206619},  // 0.005 Å
+        {13, 7994.30315392, 0.145891272875},  // 0.01 Å
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "p = " << Impact(c.ip));
+        EXPECT_NEAR(tc.Value(kEnergyIndex, c.ip, 4), c.transfer_eV, 1e-6 * c.transfer_eV);
+        EXPECT_NEAR(tc.Value(kEnergyIndex, c.ip, 2), c.recoil_cosine, 1e-6 * c.recoil_cosine);
+        EXPECT_NEAR(tc.Value(kEnergyIndex, c.ip, 3), Energy(kEnergyIndex) - c.transfer_eV,
+                    1e-6 * Energy(kEnergyIndex));
     }
 }
 
@@ -200,19 +261,26 @@ TEST(TC, EveryAnalyticPotentialGivesFiniteCollisions) {
 }
 
 // CalculateIndex integrates several trajectories side by side; each record
-// must be exactly what a single collision gives.
+// must hold the asymptotes of its own single collision and the scattering
+// integral's collision at its own impact parameter.
 TEST(TC, TableRowsAreSingleCollisions) {
     const SpecificPotentialTable universal{};
     TC single;
     single.Init(14, 14, 28.086, 28.086, 1, universal, "./");
+    const ScatteringIntegral integral(14, 14, 28.086, 28.086, 0, "./");
     const TC& table = ComputedPair(Pair::SiliconInSilicon);
     for (int iE : {0, 30, 71}) {
         for (int ip = 0; ip < kImpactCount; ++ip) {
+            SCOPED_TRACE(testing::Message() << "iE " << iE << ", ip " << ip);
             const CollisionValues v = single.Collide(Energy(iE), Impact(ip));
-            for (int k = 0; k < kValueCount; ++k) {
-                EXPECT_EQ(table.Value(iE, ip, k), static_cast<float>(v[static_cast<std::size_t>(k)]))
-                    << "iE " << iE << ", ip " << ip << ", value " << k;
+            for (int k : {0, 1, 5, 6}) {
+                EXPECT_EQ(table.Value(iE, ip, k), static_cast<float>(v[static_cast<std::size_t>(k)])) << k;
             }
+            if (Impact(ip) > 4.99) continue;  // no force beyond the cut-off (see above)
+            const double half_sine = std::sin(0.5 * integral.Angle(Energy(iE), Impact(ip)));
+            EXPECT_EQ(table.Value(iE, ip, 2), static_cast<float>(half_sine));
+            EXPECT_EQ(table.Value(iE, ip, 4),
+                      static_cast<float>(integral.MaximumTransfer(Energy(iE)) * half_sine * half_sine));
         }
     }
 }
