@@ -44,6 +44,9 @@ constexpr const char* kUsage =
     "  --quarnix PATH     the simulator (default: next to this program)\n"
     "  --suite DIR        the suite directory (default: the source tree's validation/)\n"
     "  --densities DIR    free-atom densities N*.den that seed the cache\n"
+    "  --reuse            keep a case's earlier run when its input is unchanged\n"
+    "                     and it ended well (resumes an interrupted full run;\n"
+    "                     the simulator itself is not compared)\n"
     "  --list             list the cases and checks, run nothing\n";
 
 struct Options {
@@ -55,6 +58,7 @@ struct Options {
     std::optional<fs::path> cache;
     ProgramDefaults paths;
     bool list = false;
+    bool reuse = false;
 };
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, const ProgramDefaults& defaults,
@@ -76,6 +80,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
             o.mode = Mode::Full;
         } else if (a == "--list") {
             o.list = true;
+        } else if (a == "--reuse") {
+            o.reuse = true;
         } else if (a == "--ions") {
             const auto v = value();
             if (!v) return std::nullopt;
@@ -158,14 +164,26 @@ std::optional<std::vector<FinishedIon>> RunCase(const CaseSpec& spec, long ions,
         return std::nullopt;
     }
     const fs::path dir = o.out / "runs" / spec.name;
+    const std::string input_name = spec.name + ".in";
+    // A later NumberOfImplants overrides the case file's own.
+    const std::string run_input =
+        input + "\n\n# Number of ions chosen by quarnix-validate.\nNumberOfImplants " + std::to_string(ions) + "\n";
+    bool earlier_input = false, earlier_status = false;
+    if (o.reuse && ReadText(dir / input_name, earlier_input) == run_input && earlier_input &&
+        ReadText(dir / "status.txt", earlier_status) == "0\n" && earlier_status) {
+        std::ifstream out(dir / "stdout.txt", std::ios::binary);
+        std::string error;
+        if (auto list = ReadIonLines(out, error); list && !list->empty()) {
+            err << "quarnix-validate: " << spec.name << ": " << ions << " ions, earlier run reused\n";
+            return list;
+        }
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir, ec);
-    const std::string input_name = spec.name + ".in";
     {
-        // A later NumberOfImplants overrides the case file's own.
         std::ofstream copy(dir / input_name, std::ios::binary);
-        copy << input << "\n\n# Number of ions chosen by quarnix-validate.\nNumberOfImplants " << ions << "\n";
+        copy << run_input;
         if (!copy) {
             err << "quarnix-validate: cannot write " << (dir / input_name).string() << "\n";
             return std::nullopt;
@@ -178,6 +196,7 @@ std::optional<std::vector<FinishedIon>> RunCase(const CaseSpec& spec, long ions,
                                             {"EDTDIR=" + prefix, "TABLES3DDIR=" + prefix}, dir / "stdout.txt",
                                             dir / "stderr.txt");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ofstream(dir / "status.txt") << result.exit_status << "\n";
     if (!result.started || result.exit_status != 0) {
         err << "quarnix-validate: " << spec.name << ": "
             << (!result.started ? result.message

@@ -98,6 +98,23 @@ TEST_F(ValidateProgramTest, ExitStatusSaysWhatWentWrong) {
     }
 }
 
+TEST_F(ValidateProgramTest, ReusesAnEarlierRunOnlyWhenItsInputIsUnchanged) {
+    const std::vector<std::string> args = {"--only", "range/aSi_B10/Rp/peer", "--reuse", "--ions", "7"};
+    FakeQuarnix({"3.2700e+01", "5.2700e+01"});
+    EXPECT_EQ(Validate(args), kAllPassed) << err_.str();
+    // The simulator now fails: the earlier good run of the same input stands.
+    FakeQuarnix({"4.0000e+01"}, 44);
+    EXPECT_EQ(Validate(args), kAllPassed) << err_.str();
+    EXPECT_NE(err_.str().find("earlier run reused"), std::string::npos);
+    // Another ion count is another input: the case runs again, and fails.
+    auto more = args;
+    more.back() = "8";
+    EXPECT_EQ(Validate(more), kRunFailed);
+    // A failed run is never reused.
+    EXPECT_EQ(Validate(more), kRunFailed);
+    EXPECT_EQ(err_.str().find("reused"), std::string::npos);
+}
+
 TEST_F(ValidateProgramTest, ListsCasesWithTheirIonsWithoutRunning) {
     EXPECT_EQ(Validate({"--list", "--full", "--only", "cell/"}), kAllPassed);
     EXPECT_NE(out_.str().find("aSi_B10_sc8  20000 ions"), std::string::npos) << out_.str();
