@@ -17,6 +17,17 @@ struct DepthMoments {
     double kurtosis = 0.0;  ///< β = μ4 / σ⁴ (0 when σ = 0)
 };
 
+/// One depth with its weight (a simulated ion and its statistical weight, or
+/// a profile bin and its concentration).
+struct WeightedDepth {
+    double depth_nm = 0.0;
+    double weight = 0.0;
+};
+
+/// Weighted moments of a set of depths; entries whose depth or weight is not
+/// a finite number are left out.  No value when the weights add up to nothing.
+std::optional<DepthMoments> ComputeWeightedMoments(const std::vector<WeightedDepth>& samples);
+
 /// Moments of the concentration column, each bin standing at its start depth
 /// (the first column), as the Pearson IV moments of the simulator take them.
 /// The weights are the bins' own concentrations, so the profile is normalised

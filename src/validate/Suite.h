@@ -1,0 +1,80 @@
+#pragma once
+// The validation suite: the runs it makes, the checks it applies to them and
+// the profile overlays it draws.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnix::validate {
+
+/// Quick: few ions, tolerances widened by the statistical error (for the
+/// normal test run).  Full: enough ions for the stated tolerances.
+enum class Mode { Quick, Full };
+
+/// One run of quarnix: validation/cases/<name>.in.
+struct CaseSpec {
+    std::string name;
+    std::string label;  ///< short description for tables and legends
+    long quick_ions = 0;
+    long full_ions = 0;
+    long Ions(Mode mode) const { return mode == Mode::Quick ? quick_ions : full_ions; }
+};
+
+enum class Quantity { Rp, Straggle, Peak };
+const char* QuantityName(Quantity quantity);
+
+/// How a check is judged.
+enum class Rule {
+    Within,   ///< |value / reference − 1| ≤ limit
+    AtLeast,  ///< value / reference ≥ limit
+    Info,     ///< shown, not judged
+};
+
+/// A row of the reference table (validation/reference/range-moments.csv).
+struct ReferenceKey {
+    std::string target;
+    std::string ion;
+    double energy_keV = 0.0;
+    std::string source;
+};
+
+struct CheckSpec {
+    std::string group;      ///< family of checks: range, radius, window, cell, poly, channel
+    std::string case_name;
+    Quantity quantity = Quantity::Rp;
+    /// The reference: a published value, or the same quantity of another case.
+    std::optional<ReferenceKey> reference;
+    std::string other_case;
+    Rule rule = Rule::Within;
+    double limit = 0.0;
+
+    /// Stable name of the check, e.g. "range/aSi_B10/Rp/peer" or
+    /// "radius/aSi_B10_ir220/Rp/aSi_B10".
+    std::string Id() const;
+};
+
+/// One figure panel: the profiles of some cases on one set of axes, with the
+/// Gaussians of some reference rows.
+struct PanelSpec {
+    std::string title;
+    std::vector<std::string> cases;
+    std::vector<ReferenceKey> references;
+    bool log_scale = false;
+};
+
+struct Suite {
+    std::vector<CaseSpec> cases;
+    std::vector<CheckSpec> checks;
+    std::vector<PanelSpec> panels;
+
+    const CaseSpec* FindCase(const std::string& name) const;
+    /// The suite reduced to the checks whose id contains `pattern`, the cases
+    /// they need and the panels that show any of those cases.
+    Suite Select(const std::string& pattern) const;
+};
+
+/// The suite as shipped.
+Suite DefaultSuite();
+
+}  // namespace quarnix::validate
