@@ -89,6 +89,9 @@ std::int32_t ComputeNTotal(std::int32_t number_of_implants, double dose_per_cm2,
 
 void RunSimulation(Simulation& sim, int argc, char** argv) {
     RunSetup(sim, argc, argv, true, true);
+    // The files of the working directory describe this run only.
+    for (const char* name : {"DDBC.dat", "CrossSectionMartin_vs_Energy"})
+        if (std::FILE* file = std::fopen(name, "w")) std::fclose(file);
 
     const std::string max_amorf_path = sim.OutputDirectory + "/MaxAmorf_vs_Dose.dat";
     if (std::FILE* file = std::fopen(max_amorf_path.c_str(), "w")) std::fclose(file);

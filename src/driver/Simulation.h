@@ -16,6 +16,7 @@
 #include "cascade/Ranmar.h"
 #include "cascade/Target.h"
 #include "cascade/ThermalTable.h"
+#include "driver/OutputLock.h"
 #include "damage/DamageGrid.h"
 #include "driver/PlotPipe.h"
 #include "input/ImplantRecord.h"
@@ -189,6 +190,7 @@ public:
     List<Vector3> NearbyAtoms;    ///< displaced lattice atoms within 3 Å of the particle, last query
 
     std::ofstream OutputFile;     ///< one output stream, closed at destruction
+    OutputLock OutputDirectoryLock;  ///< held while the run writes into its output directory
     std::int32_t PAUSE = 0;
 
     // --- Shared lists and tables ----------------------------------------------------

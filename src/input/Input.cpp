@@ -468,7 +468,9 @@ private:
         auto values = std::get<std::span<double>>(d.target());
         double last = 0.0;
         const int count = ReadNumberList(
-            d, kEntries, "MAXLAYER = " + std::to_string(kEntries) + "\n",
+            d, kEntries,
+            (d.kind() == ValueKind::RealListRepeat ? "MAXLAYER = " : "at most ") +
+                std::to_string(kEntries) + (d.kind() == ValueKind::RealListRepeat ? "\n" : " values before 0.0\n"),
             [&](int i, double v) { values[static_cast<std::size_t>(i)] = v; }, last);
         if (count < 0) return false;
         // The rest up to the fifth entry: the last number again, or zeros.  A

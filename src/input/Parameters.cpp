@@ -297,6 +297,7 @@ void ReadRunParameters(Simulation& sim, int argc, char** argv) {
     if (error || !std::filesystem::is_directory(sim.OutputDirectory))
         Fatal(ExitStatus::CannotWrite,
               "# Error: cannot create the output directory " + sim.OutputDirectory + "\n");
+    sim.OutputDirectoryLock.Acquire(sim.OutputDirectory);
 
     input.SetFileName(sim.OutputDirectory + "/Parameters.out");
     input.WriteParameters(sim.Err());

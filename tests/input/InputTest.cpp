@@ -194,8 +194,8 @@ TEST(InputRead, ListsWithoutTerminatorEndTheRun) {
         {"RS0 1 2 3 4 5 6", rs0_message},
         {"RS0 1 2 3 4 5 6 0.0", rs0_message},
         {"DoseDistribution 1 2 3 4 5 6 0.0",
-         "# Error: Input::ReadParameters, DoseDistribution token must end with 0.0\nMAXLAYER = "
-         "5\n"},
+         "# Error: Input::ReadParameters, DoseDistribution token must end with 0.0\nat most 5 "
+         "values before 0.0\n"},
         {"Projectiles 1 2 3 4 5 6 7 8 9 10 11 0.0",
          "# Error: Input::ReadParameters, Projectiles token must end with 0.0\nN_ATOMS = 10\n"},
         // Cut short by the end of the file, or by a word: the last number repeats.
