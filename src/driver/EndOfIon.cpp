@@ -12,6 +12,7 @@
 #include "output/ProfileNames.h"
 #include "util/Constants.h"
 #include "util/Ratio.h"
+#include "util/WrittenFile.h"
 
 namespace quarnix {
 
@@ -144,10 +145,11 @@ std::uint32_t EndOfIon(Simulation& sim) {
     if (interval != 0 && n % interval == 0 && n > static_cast<std::uint32_t>(sim.REThreshold))
         WritePeriodicOutput(sim, n);
 
-    // 4. Defects this ion deposited, appended across runs.
-    if (std::FILE* file = std::fopen("DDBC.dat", "a")) {
-        std::fprintf(file, "%lf\n", sim.Damage.TotalDefects());
-        std::fclose(file);
+    // 4. Defects this ion deposited, appended for every ion of the run.
+    {
+        std::FILE* file = std::fopen("DDBC.dat", "a");
+        if (file != nullptr) std::fprintf(file, "%lf\n", sim.Damage.TotalDefects());
+        CloseWritten(file, "DDBC.dat");
     }
     sim.Damage.ResetTotal();
 
@@ -224,13 +226,14 @@ void StepStatistics(Simulation& sim, int step, std::istream& in) {
         if (!(in >> sim.PAUSE)) sim.PAUSE = 0;
     }
 
-    // 8.-9. The mean cross-section of the step, also appended across runs.
+    // 8.-9. The mean cross-section of the step, appended for every step of the run.
     char sigma_text[64];
     std::snprintf(sigma_text, sizeof sigma_text, "\nSigma_0 = %g cm^2\n\n", sim.MeanCrossSection);
     out << " Next parameter is valid only if RareEvent is deactivated\n" << sigma_text;
-    if (std::FILE* file = std::fopen("CrossSectionMartin_vs_Energy", "a+")) {
-        std::fprintf(file, "%g %g\n", sim.ENERGY, sim.MeanCrossSection);
-        std::fclose(file);
+    {
+        std::FILE* file = std::fopen("CrossSectionMartin_vs_Energy", "a+");
+        if (file != nullptr) std::fprintf(file, "%g %g\n", sim.ENERGY, sim.MeanCrossSection);
+        CloseWritten(file, "CrossSectionMartin_vs_Energy");
     }
 }
 

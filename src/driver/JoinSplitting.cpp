@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "driver/Simulation.h"
 #include "input/ImplantRecord.h"
 #include "output/ProfileNames.h"
 #include "util/Error.h"
+#include "util/WrittenFile.h"
 
 namespace quarnix {
 
@@ -183,10 +185,9 @@ void AddPiece(WorkingProfile& sum, WorkingProfile& piece) {
 
 /// Writes the joined profile file `name`: the last header read, one line per
 /// bin up to the deepest non-zero one (at least bin 0), and the legend.  A
-/// file that cannot be created is skipped.
+/// file that cannot be written whole ends the run (301).
 void WriteJoined(const std::string& name, const WorkingProfile& profile, const ProfileHeader& header) {
-    std::ofstream out(name, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) return;
+    std::ostringstream out;
 
     int last = 0;
     for (int k = 0; k < kProfileBins; ++k)
@@ -201,6 +202,7 @@ void WriteJoined(const std::string& name, const WorkingProfile& profile, const P
         << "#  Trajectories, Real ions = NumberOfImplants*EffectiveWeigth, Virtual ions\n"
         << "# Next numbers are:\n"
         << "#  Depth(nm), Conc. (at/cm^3)\n";
+    WriteTextFile(name, out.str());
 }
 
 }  // namespace
@@ -241,8 +243,8 @@ void JoinSplitting(Simulation& sim) {
             const int species = ProjectileEntry(*record, i);
             if (!IsSpecies(species)) continue;
             const std::string name = JoinedProfileName(sim, group, species);
-            sim.Out() << "Writting ... " << name << '\n';
             WriteJoined(name, state.accumulated[static_cast<std::size_t>(species)], state.lastHeader);
+            sim.Out() << "Writting ... " << name << '\n';
         }
 
         ++record;

@@ -17,6 +17,7 @@
 #include "driver/Simulation.h"
 #include "input/Parameters.h"
 #include "util/Error.h"
+#include "util/WrittenFile.h"
 
 namespace quarnix {
 
@@ -47,11 +48,10 @@ void PrintUsage(std::ostream& out) {
 void AppendMaxAmorf(const std::string& path, std::uint32_t next_ion, const DamageGrid& grid,
                     double& running_max) {
     std::FILE* file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) return;  // that ion's line is skipped
     for (const float cell : grid.density)
         if (cell > running_max) running_max = cell;
-    std::fprintf(file, "%lf %lf\n", static_cast<double>(next_ion), running_max);
-    std::fclose(file);
+    if (file != nullptr) std::fprintf(file, "%lf %lf\n", static_cast<double>(next_ion), running_max);
+    CloseWritten(file, path);
 }
 
 }  // namespace
@@ -91,10 +91,10 @@ void RunSimulation(Simulation& sim, int argc, char** argv) {
     RunSetup(sim, argc, argv, true, true);
     // The files of the working directory describe this run only.
     for (const char* name : {"DDBC.dat", "CrossSectionMartin_vs_Energy"})
-        if (std::FILE* file = std::fopen(name, "w")) std::fclose(file);
+        CloseWritten(std::fopen(name, "w"), name);
 
     const std::string max_amorf_path = sim.OutputDirectory + "/MaxAmorf_vs_Dose.dat";
-    if (std::FILE* file = std::fopen(max_amorf_path.c_str(), "w")) std::fclose(file);
+    CloseWritten(std::fopen(max_amorf_path.c_str(), "w"), max_amorf_path);
     double running_max = 0.0;
 
     int step = 1;

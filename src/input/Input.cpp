@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "util/Error.h"
+#include "util/WrittenFile.h"
 
 namespace quarnix {
 
@@ -729,7 +730,7 @@ int Input::WriteParameters(std::ostream& err) {
         return -1;
     }
     const int visited = WriteEntries(out);
-    out.close();
+    CloseWritten(out, file_name_);
     return visited + 1;
 }
 

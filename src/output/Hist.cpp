@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "output/ProfileNames.h"
 #include "util/Error.h"
 #include "util/Ratio.h"
+#include "util/WrittenFile.h"
 
 namespace quarnix {
 
@@ -140,7 +142,7 @@ void Hist::SaveREDepths(const std::string& outputDirectory, int species, std::ui
     std::fprintf(file, "%d\t", static_cast<int>(ionNumber));
     for (int i = 0; i < levels; ++i) std::fprintf(file, "%g\t", splitDepths[i] * 0.1);  // Å → nm
     std::fprintf(file, "\n");
-    std::fclose(file);
+    CloseWritten(file, name);
 
     if (plotPipe == nullptr) return;  // the plotting program was not started
     std::fprintf(plotPipe, "set title \"Split. zones = %d\"\n", levels + 1);
@@ -165,8 +167,7 @@ void Hist::SaveHisto(const std::string& outputDirectory, int species, const std:
         factor = factor * RatioOrZero(static_cast<double>(ionNumber), static_cast<double>(plannedIons));
 
     const std::string name = ProfileFileName(outputDirectory, prefix, species);
-    std::ofstream out(name, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) Fatal(ExitStatus::CannotWrite, "# Error: SaveHisto, Can't create " + name + "\n");
+    std::ostringstream out;
 
     out << "# " << ionNumber << " " << realIons << " " << VirtualIons() << " " << Scaled(factor, outsideWeight)
         << "\n";
@@ -176,20 +177,21 @@ void Hist::SaveHisto(const std::string& outputDirectory, int species, const std:
         out << i * largestDepth * 0.01 * 0.1 << " " << Scaled(factor, weight) << " "
             << Scaled(factor, weight - error) << " " << Scaled(factor, weight + error) << "\n";
     }
+    WriteTextFile(name, out.str(), "# Error: SaveHisto, Can't create " + name + "\n");
 }
 
 void Hist::SaveHistoR(const std::string& outputDirectory, int species, const std::string& prefix) const {
     const double factor = RatioOrZero(RatioOrZero(dose * 100.0, realIons) * 1e8, largestSecond);
 
     const std::string name = outputDirectory + "/.D_" + prefix + "_" + TwoDigits(species);
-    std::ofstream out(name, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) Fatal(ExitStatus::CannotWrite, "# Error: SaveHistoR, Can't create " + name + "\n");
+    std::ostringstream out;
 
     out << "#  Real ions = NumberOfImplants*EffectiveWeigth, Virtual ions\n";
     out << "# " << realIons << " " << VirtualIons() << "\n";
     out << "#  Distance_travelled(nm), Conc. (at/cm^3\n";
     for (int i = 0; i < kBins - 1; ++i)
         out << i * largestSecond * 0.01 * 0.1 << " " << Scaled(factor, secondProfile[i]) << "\n";
+    WriteTextFile(name, out.str(), "# Error: SaveHistoR, Can't create " + name + "\n");
 }
 
 void Hist::PrintIonCounts(std::ostream& out, int species) const {

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "util/Ratio.h"
+#include "util/WrittenFile.h"
 
 namespace quarnix {
 
@@ -82,12 +84,10 @@ PearsonMoments ComputeMoments(const Hist& hist) {
 
 }  // namespace
 
-void SavePearsonIV(const Hist& hist, const std::string& outputDirectory, int species) {
-    char name[4096];
-    std::snprintf(name, sizeof name, "%s/PearsonIV_%02d.dat", outputDirectory.c_str(), species);
-    std::ofstream file(name);
-    if (!file) return;
+namespace {
 
+/// The text of a Pearson IV file.
+void WritePearsonIV(std::ostream& file, const Hist& hist) {
     const PearsonMoments m = ComputeMoments(hist);
     file << "#  Pearson IV moments:\n";
     file << "# Mean range m1 = " << m.mean << '\n';
@@ -143,6 +143,16 @@ void SavePearsonIV(const Hist& hist, const std::string& outputDirectory, int spe
         file << depth_A[k] * kNmPerAngstrom << ' ' << hist.dose * gauss[k] / sum_gauss << ' '
              << hist.dose * pearson[k] / sum_pearson << '\n';
     }
+}
+
+}  // namespace
+
+void SavePearsonIV(const Hist& hist, const std::string& outputDirectory, int species) {
+    char name[4096];
+    std::snprintf(name, sizeof name, "%s/PearsonIV_%02d.dat", outputDirectory.c_str(), species);
+    std::ostringstream text;
+    WritePearsonIV(text, hist);
+    WriteTextFile(name, text.str());
 }
 
 }  // namespace quarnix

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "util/Error.h"
+#include "util/WrittenFile.h"
 
 namespace quarnix {
 
@@ -21,14 +22,6 @@ constexpr double kCm3PerAngstrom3 = 1e-24;
 constexpr double kPerCmPerPerAngstrom = 1e8;
 /// Side used for the volume of a cell along an axis whose range is empty.
 constexpr double kEmptyRangeSide_A = 1.0;
-
-/// Closes a stdio file when it goes out of scope.
-struct FileCloser {
-    std::FILE* file;
-    ~FileCloser() {
-        if (file != nullptr) std::fclose(file);
-    }
-};
 
 /// Cell index along one axis of an offset (Å, ≥ 0 from the start of the
 /// range) and the cell side (Å).
@@ -56,8 +49,7 @@ void WriteTextMap(const PositionGrid& grid, const std::string& name, double tota
                   double volume_A3, double factor, double dx, double dy, double dz, double y_min,
                   double z_min) {
     std::FILE* file = std::fopen(name.c_str(), "w");
-    if (file == nullptr) return;
-    FileCloser closer{file};
+    if (file == nullptr) CloseWritten(file, name);
 
     std::fprintf(file, "# Real Ions    = %.1lf\n", total);
     std::fprintf(file, "# Virtual Ions = %d\n", grid.entries.Count());
@@ -78,6 +70,7 @@ void WriteTextMap(const PositionGrid& grid, const std::string& name, double tota
         }
         std::fprintf(file, "\n");
     }
+    CloseWritten(file, name);
 }
 
 }  // namespace
@@ -139,21 +132,20 @@ void SavePositionMap(PositionGrid& grid, const Matrix3& frame, const std::string
 
     std::snprintf(name, sizeof name, "%s/Ion.%02d.histo3D.bin", outputDirectory.c_str(), species);
     std::FILE* file = std::fopen(name, "wb");
-    if (file == nullptr) return;
-    FileCloser closer{file};
+    if (file == nullptr) CloseWritten(file, name);
     const std::int32_t dims[3] = {kN, kN, kN};
     const double bounds[6] = {0.0, x_max, y_min, y_max, z_min, z_max};
     std::fwrite(dims, sizeof dims[0], 3, file);
     std::fwrite(bounds, sizeof bounds[0], 6, file);
     std::fwrite(grid.cells.data(), sizeof(double), grid.cells.size(), file);
+    CloseWritten(file, name);
 }
 
 void SaveCoordinates(const PositionGrid& grid, const std::string& outputDirectory, int species, double dose) {
     char name[4096];
     std::snprintf(name, sizeof name, "%s/Ion.%02d.coordinates.dat", outputDirectory.c_str(), species);
     std::FILE* file = std::fopen(name, "w");
-    if (file == nullptr) return;
-    FileCloser closer{file};
+    if (file == nullptr) CloseWritten(file, name);
 
     std::fprintf(file, "# Format\n");
     std::fprintf(file, "#    X (A)      Y (A)      Z (A) Stat. Weigth Dist. travel. (A)\n");
@@ -164,6 +156,7 @@ void SaveCoordinates(const PositionGrid& grid, const std::string& outputDirector
     }
     std::fprintf(file, "# Dose (at/cm^2) Real_Ions Virtual_Ions\n");
     std::fprintf(file, "# %14g %9.0lf %12d\n", dose, real_ions, grid.entries.Count());
+    CloseWritten(file, name);
 }
 
 }  // namespace quarnix

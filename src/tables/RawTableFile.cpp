@@ -29,6 +29,7 @@ void WriteRawTable(const std::string& path, const double* data, std::size_t byte
                    const std::string& write_error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(bytes));
+    if (out) out.close();
     if (!out) Fatal(ExitStatus::CannotWrite, write_error + path + "\n");
 }
 

@@ -221,12 +221,19 @@ TEST(JoinSplittingTest, LastPieceStillSplitIsFatal) {
     EXPECT_TRUE(run.Exists("HST01_01"));  // the complete group before it was written
 }
 
-TEST(JoinSplittingTest, JoinedFileThatCannotBeCreatedIsSkipped) {
+TEST(JoinSplittingTest, JoinedFileThatCannotBeWrittenEndsTheRun) {
     JoinRun run({Step(false), Step(false)}, {{1, 1, 11, 1.0, {1}}, {2, 1, 21, 1.0, {2}}});
     fs::create_directory(run.dir.path() / "HST01_01");  // blocks the first joined file
-    JoinSplitting(*run.sim);
-    EXPECT_EQ(run.Read("HST02_01"), Joined(HeaderOf(21), "0 2\n"));
-    EXPECT_EQ(run.err.str(), "");
+    try {
+        JoinSplitting(*run.sim);
+        ADD_FAILURE() << "a joined file was not written and the run went on";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.status(), ExitStatus::CannotWrite);
+        EXPECT_NE(e.message().find("HST01_01"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(run.out.str().find("Writting ... " + (run.dir.path() / "HST01_01").string()),
+              std::string::npos)
+        << "no Writting line for a file that was not written";
 }
 
 }  // namespace

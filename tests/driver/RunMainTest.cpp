@@ -135,6 +135,20 @@ TEST(RunMainProcess, DoseStepsAndMaxAmorfLines) {
     }
 }
 
+// A disk that fills while the outputs are written (here the joined profile
+// file is /dev/full): the run ends with 301 naming the file and never says
+// it wrote it.
+TEST(RunMainProcess, OutputThatCannotBeWrittenEndsWith301) {
+    test::TempDir dir;
+    dir.Write("full.in", "NumberOfImplants 2\n");
+    fs::create_directory(dir.path() / "Dfull.in");
+    fs::create_symlink("/dev/full", dir.path() / "Dfull.in" / "Histo1D.01_01");
+    const auto r = test::RunQuarnix({"full.in"}, dir.path(), TableEnvironment(dir));
+    EXPECT_EQ(r.status, 45) << r.err;  // 301 as the parent sees it
+    EXPECT_NE(r.err.find("# Error: cannot write Dfull.in/Histo1D.01_01"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Writting ... Dfull.in/Histo1D.01_01"), std::string::npos);
+}
+
 // A non-zero second argument selects display mode: no ion runs, so no
 // MaxAmorf_vs_Dose.dat is written; the profiles of an earlier run are shown
 // (without a plotting program the windows stay absent), and a run that never

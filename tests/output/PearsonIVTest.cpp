@@ -270,10 +270,19 @@ TEST(SavePearsonIV, MomentsWithoutATypeIVDistribution) {
     }
 }
 
-TEST(SavePearsonIV, UncreatableFileIsSkippedSilently) {
+TEST(SavePearsonIV, FileThatCannotBeWrittenEndsTheRun) {
     TempDir dir;
     const fs::path missing = dir.path() / "no" / "such" / "dir";
-    EXPECT_NO_THROW(SavePearsonIV(MakeHist(SkewedBins(), 1000.0), missing.string(), 1));
+    fs::create_symlink("/dev/full", dir.path() / "PearsonIV_01.dat");  // a full disk
+    for (const std::string& directory : {missing.string(), dir.path().string()}) {
+        try {
+            SavePearsonIV(MakeHist(SkewedBins(), 1000.0), directory, 1);
+            ADD_FAILURE() << directory;
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.status(), ExitStatus::CannotWrite);
+            EXPECT_NE(e.message().find("PearsonIV_01.dat"), std::string::npos) << e.message();
+        }
+    }
     EXPECT_FALSE(fs::exists(missing));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -272,12 +274,27 @@ TEST(SaveCoordinates, RowsAndFooter) {
     }
 }
 
-TEST(PositionMapWriters, UncreatableFilesAreSkippedSilently) {
+TEST(PositionMapWriters, FilesThatCannotBeWrittenEndTheRun) {
     TempDir dir;
     const std::string missing = (dir.path() / "no" / "such").string();
-    PositionGrid grid = GridFor(Matrix3{}, {{{10.0, 1.0, 1.0}, 1.0}});
-    EXPECT_NO_THROW(SavePositionMap(grid, Matrix3{}, missing, 1, kDose, kArea, true));
-    EXPECT_NO_THROW(SaveCoordinates(grid, missing, 1, kDose));
+    TempDir full;  // every file a full disk
+    for (const char* name : {"Ion.01.histo3D.dat", "Ion.01.histo3D.bin", "Ion.01.coordinates.dat"})
+        fs::create_symlink("/dev/full", full.path() / name);
+    auto expect_301 = [](const std::function<void()>& write, const char* what) {
+        try {
+            write();
+            ADD_FAILURE() << what;
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.status(), ExitStatus::CannotWrite) << what;
+            EXPECT_NE(e.message().find("Ion.01."), std::string::npos) << e.message();
+        }
+    };
+    for (const std::string& directory : {missing, full.path().string()}) {
+        PositionGrid grid = GridFor(Matrix3{}, {{{10.0, 1.0, 1.0}, 1.0}});
+        expect_301([&] { SavePositionMap(grid, Matrix3{}, directory, 1, kDose, kArea, true); }, "text map");
+        expect_301([&] { SavePositionMap(grid, Matrix3{}, directory, 1, kDose, kArea, false); }, "binary map");
+        expect_301([&] { SaveCoordinates(grid, directory, 1, kDose); }, "coordinates");
+    }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
