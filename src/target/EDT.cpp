@@ -13,6 +13,8 @@
 #include <ostream>
 #include <vector>
 
+#include <unistd.h>
+
 
 #include "tables/TableDirectory.h"
 #include "tables/STP.h"
@@ -210,7 +212,10 @@ int EDT::ReadTable3D(const std::string& directory, const std::string& name, int 
 // to the newline at byte 300.
 void EDT::SaveBinTable3D(const std::string& path, std::ostream& log) const {
     const std::string binary_path = path + ".lit";
-    std::ofstream file(binary_path, std::ios::binary | std::ios::trunc);
+    // Written under a temporary name and renamed into place, so that a run
+    // reading the table at the same time sees the old file or the new one.
+    const std::string temporary = binary_path + ".tmp." + std::to_string(::getpid());
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     if (!file) Fatal(ExitStatus::CannotWrite, "# Error: EDT::SaveBinTable3D, File not found: " + path + "\n");
     log << "# Binary 3D density table";
 
@@ -224,6 +229,8 @@ void EDT::SaveBinTable3D(const std::string& path, std::ostream& log) const {
     // the header would cut them off.
     if (length < 0 || length >= kHeaderBytes - 1) {
         log << '\n';
+        file.close();
+        std::remove(temporary.c_str());
         Fatal(ExitStatus::CannotWrite,
               "# Error: EDT::SaveBinTable3D, Path too long for the table header: " + path + "\n");
     }
@@ -236,7 +243,10 @@ void EDT::SaveBinTable3D(const std::string& path, std::ostream& log) const {
             for (int k = 0; k < counts_[2]; ++k) plain.push_back(Value(i, j, k));
     file.write(reinterpret_cast<const char*>(plain.data()), size_);
     file.close();
-    if (!file) Fatal(ExitStatus::CannotWrite, "# Error: EDT::SaveBinTable3D, File not found: " + path + "\n");
+    if (!file || std::rename(temporary.c_str(), binary_path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        Fatal(ExitStatus::CannotWrite, "# Error: EDT::SaveBinTable3D, File not found: " + path + "\n");
+    }
     log << " written (" << binary_path << ")\n";
 }
 

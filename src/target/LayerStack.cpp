@@ -5,6 +5,8 @@
 #include <numeric>
 #include <ostream>
 
+#include "target/DensityTableKey.h"
+
 namespace quarnix {
 
 namespace {
@@ -162,15 +164,33 @@ void PrepareElectronDensity(Crystal& crystal, const LayerRecord& layer, int /*la
         }
     };
 
-    if (layer.edtCreate != 0) {
+    // A table under the automatic name is a cache of the superposition: it
+    // is read only when its key file says it was made from this cell, these
+    // atoms and these radial densities, and its content matches.  A table the
+    // input names otherwise is the user's and is read as it is.
+    const bool cached = layer.edtFile == AutoEdtName(counts, atoms);
+    const std::string key_path = edt_directory + layer.edtFile + ".lit.key";
+    const std::string key = cached ? DensityTableKey(layer, atoms, counts, edt_directory) : "";
+    auto create = [&](const char* announce) {
         read_radial_tables();
-        err << "# Creating IADS in " << layer.edtFile << '\n';
+        err << announce << layer.edtFile << '\n';
         table->CreateIADS(crystal, edt_directory, layer.edtFile, radial, err);
+        if (cached) WriteDensityTableKey(*table, key_path, key);
+    };
+
+    if (layer.edtCreate != 0) {
+        create("# Creating IADS in ");
     } else if (load_tables) {
         if (table->ReadTable3D(edt_directory, layer.edtFile, 1, err) == 1) {
-            read_radial_tables();
-            err << "# Creating Isolate Atom Density Superposition in " << layer.edtFile << '\n';
-            table->CreateIADS(crystal, edt_directory, layer.edtFile, radial, err);
+            create("# Creating Isolate Atom Density Superposition in ");
+        } else if (cached) {
+            const std::string problem = DensityTableProblem(*table, key_path, key);
+            if (!problem.empty()) {
+                err << "# The density table " << layer.edtFile << " is not used: " << problem
+                    << "; it is computed again\n";
+                table = std::make_shared<EDT>();
+                create("# Creating Isolate Atom Density Superposition in ");
+            }
         }
     }
     crystal.Edt = std::move(table);
