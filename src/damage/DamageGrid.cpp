@@ -180,19 +180,37 @@ void DamageGrid::LoadPrevious(const std::string& name) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     const std::string content = std::move(buffer).str();
-    if (IsDamageFile(content))
+    auto refuse = [&](const std::string& why) {
+        Fatal(ExitStatus::CannotOpen,
+              "# Error: DamageGrid::LoadPrevious, (" + name + ") " + why + "\n");
+    };
+    if (content.empty()) refuse("is empty or not a file");
+    if (IsDamageFile(content)) {
         LoadDamageFile(content, name);
-    else
-        LoadText(content, name);
+    } else if (content.size() >= 12 && GetInt32(content, 0) == kDepthBins &&
+               GetInt32(content, 4) == kLateralBins && GetInt32(content, 8) == kLateralBins) {
+        refuse("is a damage file cut short: " + std::to_string(content.size()) + " of " +
+               std::to_string(kFileBytes) + " bytes");
+    } else if (const std::size_t cells = LoadText(content, name); cells < kCells) {
+        refuse("holds " + std::to_string(cells) + " whole cells, not the " + std::to_string(kCells) +
+               " of a damage grid");
+    }
+    // What was read must describe a grid: positive widths, finite densities.
+    if (!(lateralBinY > 0.0f) || !(lateralBinZ > 0.0f) || !std::isfinite(lateralBinY) ||
+        !std::isfinite(lateralBinZ))
+        refuse("gives no positive lateral widths");
+    for (const float cell : density)
+        if (!std::isfinite(cell) || cell < 0.0f) refuse("holds densities that are not numbers of 0 or more");
 }
 
-void DamageGrid::LoadText(const std::string& content, const std::string& name) {
+std::size_t DamageGrid::LoadText(const std::string& content, const std::string& name) {
     // Five numbers per cell: X, Y, Z, density (Å⁻³), an ignored value.  The
     // cells follow the grid order and start over after a full pass; reading
     // ends at the end of the text or at the first item that is not a number.
     // A cell counts once all five of its numbers have been read.
     const char* cursor = content.c_str();
     std::size_t cell = 0;
+    std::size_t cells_read = 0;
     bool any_cell = false;
     double last_x = 0.0, last_y = 0.0, last_z = 0.0;
     for (;;) {
@@ -210,14 +228,16 @@ void DamageGrid::LoadText(const std::string& content, const std::string& name) {
         last_y = item[1];
         last_z = item[2];
         any_cell = true;
+        ++cells_read;
         if (++cell == kCells) cell = 0;
     }
-    if (!any_cell) return;  // nothing to take a range from: keep the present one
+    if (!any_cell) return 0;  // nothing to take a range from: keep the present one
 
     // The last cell read gives the extent of the grid.
     SetDepthRange(last_x, last_x * 0.01, name);
     lateralBinY = static_cast<float>(2.0 * last_y / kLateralBins);
     lateralBinZ = static_cast<float>(2.0 * last_z / kLateralBins);
+    return cells_read;
 }
 
 void DamageGrid::LoadDamageFile(const std::string& content, const std::string& name) {

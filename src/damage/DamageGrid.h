@@ -175,7 +175,10 @@ public:
     /// the text form (five numbers per cell) or a Target.damage3D.bin written
     /// by this simulator, recognised by its size and header.  Writes
     /// "# Reading (name)" to the output stream.  Ends the run with status 300
-    /// when the file cannot be opened.
+    /// when the file cannot be opened, and when it is not a whole damage grid:
+    /// empty (or a directory), a binary damage file cut short, a text with
+    /// fewer cells than the grid, no positive lateral widths, or densities that
+    /// are not finite numbers of 0 or more.
     void LoadPrevious(const std::string& name);
 
     /// Directory of the damage file (the run's output directory; "." until set).
@@ -201,7 +204,8 @@ private:
     /// Grows the axis to (trunc(bins) + 1) present bins; out of line.
     void GrowToHold(double bins);
 
-    void LoadText(const std::string& content, const std::string& name);
+    /// Reads the text form; returns the number of whole cells read.
+    std::size_t LoadText(const std::string& content, const std::string& name);
     void LoadDamageFile(const std::string& content, const std::string& name);
     /// Sets the depth range from its end; ends the run if that gives no usable axis.
     void SetDepthRange(double end_A, double bin_A, const std::string& name);

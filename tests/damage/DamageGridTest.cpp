@@ -369,10 +369,12 @@ TEST_F(DamageGridTest, LoadTextRepeatsPassesAndStopsAtANonNumber) {
     const std::string second = "1 2 3 4e-4 0\n4 5 6 5e-4 0\n7 8 9 6e-4 0\n11 12 13 ";
     const Case cases[] = {
         {"second pass", TextPass(1e-9) + second, 3, -1.0f, 7.0f},
-        {"stops at a word", "1 2 3 4e-4 0 4 5 6 5e-4 0 7 8 9 6e-4 0 x 10 11 12 7e-4 0", 3,
-         kept, 7.0f},
-        {"stops inside a cell", "1 2 3 4e-4 0 4 5 6 5e-4 0 7 8 9 6e-4 0 10 11 - 9e-4 0", 3,
-         kept, 7.0f},
+        {"stops at a word",
+         TextPass(1e-9) + "1 2 3 4e-4 0 4 5 6 5e-4 0 7 8 9 6e-4 0 x 10 11 12 7e-4 0", 3, -1.0f,
+         7.0f},
+        {"stops inside a cell",
+         TextPass(1e-9) + "1 2 3 4e-4 0 4 5 6 5e-4 0 7 8 9 6e-4 0 10 11 - 9e-4 0", 3, -1.0f,
+         7.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -394,23 +396,17 @@ TEST_F(DamageGridTest, LoadTextRepeatsPassesAndStopsAtANonNumber) {
         EXPECT_EQ(grid->lateralBinZ, static_cast<float>(2.0 * 9 / 21));
     }
 
-    // A file without one whole cell changes nothing.
-    grid->density.fill(kept);
-    const auto before_max = grid->depthMax;
-    grid->LoadPrevious(dir.Write("empty.txt", "1 2 3 4").string());
-    EXPECT_EQ(grid->density[0], kept);
-    EXPECT_EQ(grid->depthMax, before_max);
 }
 
 TEST_F(DamageGridTest, NameIsShortenedOnceAndReloadedEveryStep) {
-    const auto file = dir.Write("dam.txt", "990 10 10 6e-6 0.5\n");
+    const auto file = dir.Write("dam.txt", TextPass());
     const std::string line = "# Reading (" + file.string() + ")\n";
     SetupStep(0, file.string() + " ");
     grid->density.fill(0.0f);
     // Later steps use the shortened name, whether the caller's text still ends
     // in the blank or was already shortened: nothing more is cut.
     SetupStep(0, file.string() + " ");
-    EXPECT_EQ(grid->density[0], 6e-6f) << "the file is reloaded every step";
+    EXPECT_EQ(grid->density[0], 1e-6f) << "the file is reloaded every step";
     SetupStep(0, file.string());
     EXPECT_EQ(out.str(), line + line + line);
     EXPECT_EQ(grid->lateralBinY, static_cast<float>(20.0 / 21.0)) << "the file's widths replace sqrt(A)";
@@ -441,13 +437,63 @@ TEST_F(DamageGridTest, OwnDamageFileRoundTrip) {
     for (std::size_t i = 0; i < DamageGrid::kCells; ++i)
         ASSERT_EQ(later->density[i], 2 * grid->density[i]) << "cell " << i;
 
-    // A text file of the same size is still read as text.
+    // A text file of the same size is still read as text (and refused: it
+    // holds one cell, not a grid).
     std::string text(DamageGrid::kFileBytes, ' ');
     const std::string cell = "500 30 30 1e-4 0";
     text.replace(0, cell.size(), cell);
-    later->LoadPrevious(dir.Write("padded.txt", text).string());
-    EXPECT_EQ(later->depthMax, 500.0f);
-    EXPECT_EQ(later->density[0], 1e-4f);
+    try {
+        later->LoadPrevious(dir.Write("padded.txt", text).string());
+        ADD_FAILURE() << "one cell accepted";
+    } catch (const FatalError& e) {
+        EXPECT_NE(e.message().find("holds 1 whole cells"), std::string::npos) << e.message();
+    }
+}
+
+// A previous-damage file is loaded whole or refused (300) with the reason.
+TEST_F(DamageGridTest, PreviousDamageIsWholeOrRefused) {
+    grid->Setup(1e14, 400.0, 0, 0.06, 0.8, kRhoAm, 0.15, 15.0, 100.0, 100.0, 0, "");
+    grid->WriteFile();
+    const std::string binary = test::ReadFile(DamageFile());
+    ASSERT_EQ(binary.size(), DamageGrid::kFileBytes);
+    std::string nan_binary = binary;
+    const double nan = std::nan("");
+    std::memcpy(nan_binary.data() + DamageGrid::kFileHeaderBytes, &nan, sizeof nan);
+    std::string lines = TextPass();
+    lines = lines.substr(0, lines.size() / 2);  // a text cut in the middle of the grid
+    std::string negative = TextPass();
+    negative += "990 -10 10 1e-6 0\n";  // a second pass ending on a negative Y
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "is empty or not a file"},
+        {"binary cut short", binary.substr(0, binary.size() / 2), "is a damage file cut short: 176430 of 352860 bytes"},
+        {"binary with a NaN", nan_binary, "densities that are not numbers"},
+        {"text cut short", lines, "whole cells, not the 44100"},
+        {"random bytes", std::string("\x13\x88\xfe\x01garbage\x7f", 12), "holds 0 whole cells"},
+        {"negative lateral width", negative, "no positive lateral widths"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir.Write("previous.dat", c.content);
+        try {
+            grid->LoadPrevious(file.string());
+            ADD_FAILURE() << "accepted";
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.status(), ExitStatus::CannotOpen);
+            EXPECT_NE(e.message().find(c.reason), std::string::npos) << e.message();
+            EXPECT_TRUE(e.message().starts_with("# Error: DamageGrid::LoadPrevious, (" + file.string() + ") "));
+        }
+    }
+    try {
+        grid->LoadPrevious(dir.path().string());  // a directory
+        ADD_FAILURE() << "a directory accepted";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.status(), ExitStatus::CannotOpen);
+    }
 }
 
 TEST_F(DamageGridTest, FatalConditions) {
