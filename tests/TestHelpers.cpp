@@ -69,7 +69,20 @@ PathGuard::~PathGuard() {
     }
 }
 
+RecordingPlotter::~RecordingPlotter() {
+    if (hadDisplay_) {
+        setenv("DISPLAY", display_.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
 RecordingPlotter::RecordingPlotter() {
+    if (const char* display = std::getenv("DISPLAY")) {
+        hadDisplay_ = true;
+        display_ = display;
+    }
+    setenv("DISPLAY", ":0", 1);
     const auto script = dir_.Write("bin/gnuplot", "#!/bin/sh\n"
                                                   "out='" + (dir_.path() / "calls").string() +
                                                       "/call.'$$\n"

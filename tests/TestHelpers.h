@@ -80,7 +80,11 @@ private:
 /// its pid.  Put BinDir() on PATH to use it.
 class RecordingPlotter {
 public:
+    /// Names an X display (DISPLAY=:0) while it lives, so that windows open.
     RecordingPlotter();
+    ~RecordingPlotter();
+    RecordingPlotter(const RecordingPlotter&) = delete;
+    RecordingPlotter& operator=(const RecordingPlotter&) = delete;
     std::filesystem::path BinDir() const { return dir_.path() / "bin"; }
 
     struct Call {
@@ -92,6 +96,8 @@ public:
 
 private:
     TempDir dir_;
+    bool hadDisplay_ = false;
+    std::string display_;
 };
 
 }  // namespace quarnix::test

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 
 extern char** environ;
@@ -90,6 +91,11 @@ int PlotPipe::Close() {
     }
     pid_ = -1;
     return status;
+}
+
+bool WindowDisplayAvailable() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
 }
 
 std::vector<std::string> PlotWindowArguments(const std::string& geometry, const std::string& title) {

@@ -56,4 +56,12 @@ private:
 /// "-geometry" `geometry`, "-title" `title`, "-pointsize" "3".
 std::vector<std::string> PlotWindowArguments(const std::string& geometry, const std::string& title);
 
+/// True when plot windows can be shown: an X display is named (DISPLAY set).
+bool WindowDisplayAvailable();
+
+/// The line written (once) when plot windows are skipped for want of a display.
+inline constexpr const char* kNoDisplayLine =
+    "# No X display (DISPLAY is not set): plot windows are skipped; quarnix-plot draws the "
+    "figures of a finished run into PNG files\n";
+
 }  // namespace quarnix

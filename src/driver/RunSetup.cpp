@@ -98,7 +98,9 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
 
     // 5. Live plots.  The input path goes into the window title as one
     //    argument, untouched.
-    if (open_pipes) {
+    if (open_pipes && (sim.ShowHisto1D || sim.REShow) && !WindowDisplayAvailable()) {
+        sim.Err() << kNoDisplayLine;
+    } else if (open_pipes) {
         const std::string input_path = argc > 1 && argv[1] != nullptr ? argv[1] : "";
         if (sim.ShowHisto1D)
             sim.ProfilePipe.Open("gnuplot", PlotWindowArguments("400x400+0+0",

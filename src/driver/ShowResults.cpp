@@ -24,9 +24,14 @@ void ShowResults(Simulation& sim, int /*argc*/, char** /*argv*/, std::istream& i
         // 2. The step's profiles, as the step statistics named them.
         const std::string name = StepPrefix(sim.HSTFile, step);
 
-        // 3. A window of its own; the earlier ones stay open.
+        // 3. A window of its own; the earlier ones stay open.  Without a
+        //    display there is none (said once).
         PlotPipe window;
-        window.Open("gnuplot", PlotWindowArguments("550x600+0+0", "HISTOGRAM: " + name));
+        if (WindowDisplayAvailable()) {
+            window.Open("gnuplot", PlotWindowArguments("550x600+0+0", "HISTOGRAM: " + name));
+        } else if (step == 1) {
+            sim.Err() << kNoDisplayLine;
+        }
         if (sim.ProfilePipe.IsOpen()) sim.DisplayPipes.push_back(std::move(sim.ProfilePipe));
         sim.ProfilePipe = std::move(window);
 

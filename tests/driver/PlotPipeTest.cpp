@@ -104,6 +104,24 @@ TEST(PlotPipe, RunSetupOpensBothPlotWindows) {
     }
 }
 
+// Without an X display no window is started (gnuplot without X would only
+// complain about its window options); one line says so.
+TEST(PlotPipe, RunSetupSkipsWindowsWithoutADisplay) {
+    RecordingPlotter plotter;
+    PathGuard path(plotter.BinDir(), false);
+    unsetenv("DISPLAY");  // the plotter puts it back
+    auto sim = SimulationWithPlots();
+    std::ostringstream out, err;
+    sim->RedirectOutput(out, err);
+    char program[] = "quarnix", input[] = "run.in";
+    char* argv[] = {program, input, nullptr};
+    RunSetup(*sim, 2, argv, false, true);
+    EXPECT_FALSE(sim->ProfilePipe.IsOpen());
+    EXPECT_FALSE(sim->REDepthsPipe.IsOpen());
+    EXPECT_TRUE(plotter.Calls().empty());
+    EXPECT_EQ(err.str(), kNoDisplayLine);
+}
+
 TEST(PlotPipe, RunSetupGoesOnWithoutThePlottingProgram) {
     test::TempDir empty;
     PathGuard path(empty.path(), true);
