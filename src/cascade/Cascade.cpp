@@ -201,9 +201,7 @@ void RandomMediumStep(Simulation& sim, Particle& current, double front, double b
     const Vector3 equilibrium = current.site.position + offset;
     const double depth = sim.TargetFrame.Depth(current.Abs + offset);
 
-    sim.Candidates.Clear();
     sim.NearbyAtoms.Clear();
-    sim.MinImpact2 = p * p;
     bool collided = false;
     if (occupant != 0 && front <= depth && depth <= back) {
         const Vector3 displaced = equilibrium + Vector3{dx, dy, dz};
@@ -215,11 +213,8 @@ void RandomMediumStep(Simulation& sim, Particle& current, double front, double b
         atom.status = ParticleStatus::LatticeAtom;
         sim.Candidates.Add(atom);
         sim.NearbyAtoms.Add(displaced + (current.Abs - current.site.position));
-        sim.CandidateCount = 1;
         *sim.CascadeStack.First() = current;
         collided = engine.CollisionStep(sim) != -1;
-    } else {
-        sim.CandidateCount = 0;
     }
     if (!collided) {
         current.Ghi = lambda;

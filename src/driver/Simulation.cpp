@@ -23,7 +23,6 @@ void Simulation::SetDefaults() {
     MinImpact2 = 1e10;
     WEffective = 1.0;
     FreeFlightLimit = 50;
-    Reorient = 0;
     RS0 = 1.8;
     SelectedStopping = 2;
     SelectedIonization = 1;

@@ -137,7 +137,6 @@ public:
     std::int32_t PearsonIV = 0;
     std::int32_t ShowHisto1D = 0;
     std::int32_t ShowDamage = 0;
-    std::int32_t Reorient = 0;         ///< re-orientation flag of the cascade
     std::int32_t EnergySpread = 0;
     std::int32_t FullDoseOutput = 0;
     std::int32_t StepDoseSplitting = 0;  ///< more pieces of the same split dose follow

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "util/ChildProcess.h"
 
 namespace quarnix::plot {
 
@@ -94,32 +95,14 @@ GnuplotResult RunGnuplot(const fs::path& gnuplot, const fs::path& workdir, const
         return result;
     }
 
-    // Everything the child needs is prepared before fork: between fork and
-    // exec only async-signal-safe calls are made.
-    const std::string program = gnuplot.string();
-    const std::string directory = workdir.string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        result.messages = std::string("cannot start gnuplot: ") + std::strerror(errno);
+    const ChildExit child = RunChild({gnuplot.string()}, nullptr, workdir.string(), fds.script,
+                                     fds.messages, fds.messages);
+    if (!child.started) {
+        result.messages = std::string("cannot start gnuplot: ") + std::strerror(child.error);
         return result;
     }
-    if (pid == 0) {
-        if (::chdir(directory.c_str()) != 0 || ::dup2(fds.script, STDIN_FILENO) < 0 ||
-            ::dup2(fds.messages, STDOUT_FILENO) < 0 || ::dup2(fds.messages, STDERR_FILENO) < 0)
-            ::_exit(126);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-
-    int status = 0;
-    pid_t waited = 0;
-    do {
-        waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
     result.started = true;
-    result.exit_status = waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exit_status = child.exit_status;
     result.messages = ReadAll(fds.messages);
     return result;
 }

@@ -3,18 +3,11 @@
 #include <cstdio>
 
 #include "plot/Moments.h"
+#include "util/Format.h"
 
 namespace quarnix::plot {
 
 namespace {
-
-/// printf into a std::string.
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
 
 const Profile* FindStepProfile(const RunContents& run, int step, int species) {
     for (const Profile& p : run.step_profiles)

@@ -4,16 +4,11 @@
 #include <cstdio>
 #include <sstream>
 
+#include "util/Format.h"
+
 namespace quarnix::validate {
 
 namespace {
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
 
 Estimate Measure(const RunStatistics& run, Quantity quantity) {
     switch (quantity) {
@@ -52,7 +47,7 @@ std::vector<CheckRow> EvaluateChecks(const Suite& suite, const std::map<std::str
                                      const std::vector<ReferenceMoments>& references, Mode mode,
                                      const std::set<std::string>& known_failures) {
     std::vector<CheckRow> rows;
-    for (const CheckSpec& check : suite.checks) {
+    for (const SuiteCheck& check : suite.checks) {
         CheckRow row;
         row.id = check.Id();
         row.group = check.group;
@@ -171,7 +166,7 @@ std::string FormatRunSummary(const Suite& suite, const std::map<std::string, Run
     std::ostringstream out;
     out << Format("%-24s %7s %7s %6s %6s %6s %9s %9s %7s %7s %9s\n", "case", "ions", "stopped", "back",
                   "trans", "lost", "Rp nm", "dRp nm", "skew", "kurt", "peak nm");
-    for (const CaseSpec& c : suite.cases) {
+    for (const SuiteCase& c : suite.cases) {
         const auto run = runs.find(c.name);
         if (run == runs.end()) {
             out << Format("%-24s (no result)\n", c.name.c_str());

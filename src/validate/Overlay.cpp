@@ -7,17 +7,11 @@
 
 #include "plot/GnuplotScript.h"
 #include "plot/RunSummary.h"
+#include "util/Format.h"
 
 namespace quarnix::validate {
 
 namespace {
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
 
 constexpr int kColumns = 3;
 constexpr int kPanelWidth = 640;
@@ -48,8 +42,8 @@ std::string BuildOverlayScript(const Suite& suite, const std::map<std::string, s
                                const std::map<std::string, RunStatistics>& runs,
                                const std::vector<ReferenceMoments>& references, const std::string& png_name,
                                const std::string& title) {
-    std::vector<const PanelSpec*> panels;
-    for (const PanelSpec& panel : suite.panels) {
+    std::vector<const SuitePanel*> panels;
+    for (const SuitePanel& panel : suite.panels) {
         const bool any = std::any_of(panel.cases.begin(), panel.cases.end(),
                                      [&](const std::string& c) { return runs.count(c) && ions.count(c); });
         if (any) panels.push_back(&panel);
@@ -69,7 +63,7 @@ std::string BuildOverlayScript(const Suite& suite, const std::map<std::string, s
     // Data blocks first: a block cannot be defined inside the multiplot.
     std::map<std::string, std::string> block_of;
     std::map<std::string, double> floor_of;
-    for (const PanelSpec* panel : panels) {
+    for (const SuitePanel* panel : panels) {
         double bin = 1e30, top = 0.0;
         for (const ReferenceKey& key : panel->references) {
             const ReferenceMoments* ref = FindReference(references, key.target, key.ion, key.energy_keV, key.source);
@@ -104,7 +98,7 @@ std::string BuildOverlayScript(const Suite& suite, const std::map<std::string, s
     s << "set multiplot layout " << rows << "," << columns << " title "
       << plot::QuoteGnuplot(plot::PrintableText(title)) << " noenhanced\n"
       << "gauss(x, m, s) = exp(-0.5 * ((x - m) / s)**2) / (s * sqrt(2 * pi))\n";
-    for (const PanelSpec* panel : panels) {
+    for (const SuitePanel* panel : panels) {
         s << "reset\n"
           << "set title " << plot::QuoteGnuplot(plot::PrintableText(panel->title)) << " noenhanced\n"
           << "set xlabel 'depth (nm)'\nset ylabel 'implanted ions per nm'\n"
@@ -117,13 +111,11 @@ std::string BuildOverlayScript(const Suite& suite, const std::map<std::string, s
         for (const std::string& name : panel->cases) {
             const auto block = block_of.find(name + "@" + panel->title);
             if (block == block_of.end()) continue;
-            const CaseSpec* spec = suite.FindCase(name);
-            const std::string label = spec != nullptr ? spec->name : name;
             const RunStatistics& run = runs.at(name);
             curves.push_back(block->second + " using 1:($2 > 0 ? $2 : NaN) with lines lw 2 lc rgb '" +
                              plot::SpeciesColour(colour++) + "' title " +
                              plot::QuoteGnuplot(plot::PrintableText(
-                                 label + Format(" (Rp %.1f nm, %ld ions)", run.rp_nm.value, run.simulated))));
+                                 name + Format(" (Rp %.1f nm, %ld ions)", run.rp_nm.value, run.simulated))));
         }
         for (const ReferenceKey& key : panel->references) {
             const ReferenceMoments* ref = FindReference(references, key.target, key.ion, key.energy_keV, key.source);

@@ -7,9 +7,9 @@ namespace quarnix::validate {
 
 namespace {
 
-CheckSpec Against(const std::string& group, const std::string& case_name, Quantity quantity,
+SuiteCheck Against(const std::string& group, const std::string& case_name, Quantity quantity,
                   ReferenceKey reference, Rule rule, double limit) {
-    CheckSpec check;
+    SuiteCheck check;
     check.group = group;
     check.case_name = case_name;
     check.quantity = quantity;
@@ -19,9 +19,9 @@ CheckSpec Against(const std::string& group, const std::string& case_name, Quanti
     return check;
 }
 
-CheckSpec Versus(const std::string& group, const std::string& case_name, Quantity quantity,
+SuiteCheck Versus(const std::string& group, const std::string& case_name, Quantity quantity,
                  const std::string& other_case, Rule rule, double limit) {
-    CheckSpec check;
+    SuiteCheck check;
     check.group = group;
     check.case_name = case_name;
     check.quantity = quantity;
@@ -42,13 +42,13 @@ const char* QuantityName(Quantity quantity) {
     return "?";
 }
 
-std::string CheckSpec::Id() const {
+std::string SuiteCheck::Id() const {
     std::string id = group + "/" + case_name + "/" + QuantityName(quantity) + "/";
     return id + (reference ? reference->source : other_case);
 }
 
-const CaseSpec* Suite::FindCase(const std::string& name) const {
-    for (const CaseSpec& c : cases)
+const SuiteCase* Suite::FindCase(const std::string& name) const {
+    for (const SuiteCase& c : cases)
         if (c.name == name) return &c;
     return nullptr;
 }
@@ -56,16 +56,16 @@ const CaseSpec* Suite::FindCase(const std::string& name) const {
 Suite Suite::Select(const std::string& pattern) const {
     Suite selected;
     std::set<std::string> needed;
-    for (const CheckSpec& check : checks) {
+    for (const SuiteCheck& check : checks) {
         if (check.Id().find(pattern) == std::string::npos) continue;
         selected.checks.push_back(check);
         needed.insert(check.case_name);
         if (!check.other_case.empty()) needed.insert(check.other_case);
     }
-    for (const CaseSpec& c : cases)
+    for (const SuiteCase& c : cases)
         if (needed.count(c.name)) selected.cases.push_back(c);
-    for (const PanelSpec& panel : panels) {
-        PanelSpec kept = panel;
+    for (const SuitePanel& panel : panels) {
+        SuitePanel kept = panel;
         kept.cases.clear();
         for (const std::string& name : panel.cases)
             if (needed.count(name)) kept.cases.push_back(name);

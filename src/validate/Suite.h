@@ -13,7 +13,7 @@ namespace quarnix::validate {
 enum class Mode { Quick, Full };
 
 /// One run of quarnix: validation/cases/<name>.in.
-struct CaseSpec {
+struct SuiteCase {
     std::string name;
     std::string label;  ///< short description for tables and legends
     long quick_ions = 0;
@@ -39,7 +39,7 @@ struct ReferenceKey {
     std::string source;
 };
 
-struct CheckSpec {
+struct SuiteCheck {
     std::string group;      ///< family of checks: range, radius, window, cell, poly, channel
     std::string case_name;
     Quantity quantity = Quantity::Rp;
@@ -56,7 +56,7 @@ struct CheckSpec {
 
 /// One figure panel: the profiles of some cases on one set of axes, with the
 /// Gaussians of some reference rows.
-struct PanelSpec {
+struct SuitePanel {
     std::string title;
     std::vector<std::string> cases;
     std::vector<ReferenceKey> references;
@@ -64,11 +64,11 @@ struct PanelSpec {
 };
 
 struct Suite {
-    std::vector<CaseSpec> cases;
-    std::vector<CheckSpec> checks;
-    std::vector<PanelSpec> panels;
+    std::vector<SuiteCase> cases;
+    std::vector<SuiteCheck> checks;
+    std::vector<SuitePanel> panels;
 
-    const CaseSpec* FindCase(const std::string& name) const;
+    const SuiteCase* FindCase(const std::string& name) const;
     /// The suite reduced to the checks whose id contains `pattern`, the cases
     /// they need and the panels that show any of those cases.
     Suite Select(const std::string& pattern) const;

@@ -154,17 +154,17 @@ bool SeedCache(const fs::path& cache, const fs::path& densities, std::ostream& e
 }
 
 /// Runs one case in OUT/runs/<case>/ and reads its ions.
-std::optional<std::vector<FinishedIon>> RunCase(const CaseSpec& spec, long ions, const Options& o,
+std::optional<std::vector<FinishedIon>> RunCase(const SuiteCase& entry, long ions, const Options& o,
                                                 const fs::path& cache, std::ostream& err) {
     bool ok = false;
-    const fs::path source = o.paths.suite_dir / "cases" / (spec.name + ".in");
+    const fs::path source = o.paths.suite_dir / "cases" / (entry.name + ".in");
     const std::string input = ReadText(source, ok);
     if (!ok) {
         err << "quarnix-validate: cannot read " << source.string() << "\n";
         return std::nullopt;
     }
-    const fs::path dir = o.out / "runs" / spec.name;
-    const std::string input_name = spec.name + ".in";
+    const fs::path dir = o.out / "runs" / entry.name;
+    const std::string input_name = entry.name + ".in";
     // A later NumberOfImplants overrides the case file's own.
     const std::string run_input =
         input + "\n\n# Number of ions chosen by quarnix-validate.\nNumberOfImplants " + std::to_string(ions) + "\n";
@@ -174,7 +174,7 @@ std::optional<std::vector<FinishedIon>> RunCase(const CaseSpec& spec, long ions,
         std::ifstream out(dir / "stdout.txt", std::ios::binary);
         std::string error;
         if (auto list = ReadIonLines(out, error); list && !list->empty()) {
-            err << "quarnix-validate: " << spec.name << ": " << ions << " ions, earlier run reused\n";
+            err << "quarnix-validate: " << entry.name << ": " << ions << " ions, earlier run reused\n";
             return list;
         }
     }
@@ -198,7 +198,7 @@ std::optional<std::vector<FinishedIon>> RunCase(const CaseSpec& spec, long ions,
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::ofstream(dir / "status.txt") << result.exit_status << "\n";
     if (!result.started || result.exit_status != 0) {
-        err << "quarnix-validate: " << spec.name << ": "
+        err << "quarnix-validate: " << entry.name << ": "
             << (!result.started ? result.message
                                 : "quarnix ended with status " + std::to_string(result.exit_status) +
                                       " (see " + (dir / "stderr.txt").string() + ")")
@@ -209,12 +209,12 @@ std::optional<std::vector<FinishedIon>> RunCase(const CaseSpec& spec, long ions,
     std::string error;
     auto list = ReadIonLines(out, error);
     if (!list) {
-        err << "quarnix-validate: " << spec.name << ": " << (dir / "stdout.txt").string() << ": " << error << "\n";
+        err << "quarnix-validate: " << entry.name << ": " << (dir / "stdout.txt").string() << ": " << error << "\n";
         return std::nullopt;
     }
     char timing[64];
     std::snprintf(timing, sizeof timing, "%.1f s", seconds);
-    err << "quarnix-validate: " << spec.name << ": " << ions << " ions, " << timing << "\n";
+    err << "quarnix-validate: " << entry.name << ": " << ions << " ions, " << timing << "\n";
     return list;
 }
 
@@ -236,10 +236,10 @@ int RunValidateProgram(const std::vector<std::string>& args, const ProgramDefaul
         err << "quarnix-validate: no check matches " << o.only << "\n";
         return kUsageError;
     }
-    auto ions_of = [&](const CaseSpec& c) { return o.ions > 0 ? o.ions : c.Ions(o.mode); };
+    auto ions_of = [&](const SuiteCase& c) { return o.ions > 0 ? o.ions : c.Ions(o.mode); };
     if (o.list) {
-        for (const CaseSpec& c : suite.cases) out << c.name << "  " << ions_of(c) << " ions  " << c.label << "\n";
-        for (const CheckSpec& c : suite.checks) out << c.Id() << "\n";
+        for (const SuiteCase& c : suite.cases) out << c.name << "  " << ions_of(c) << " ions  " << c.label << "\n";
+        for (const SuiteCheck& c : suite.checks) out << c.Id() << "\n";
         return kAllPassed;
     }
 
@@ -269,7 +269,7 @@ int RunValidateProgram(const std::vector<std::string>& args, const ProgramDefaul
     std::map<std::string, std::vector<FinishedIon>> ions;
     std::map<std::string, RunStatistics> runs;
     bool complete = true;
-    for (const CaseSpec& c : suite.cases) {
+    for (const SuiteCase& c : suite.cases) {
         auto list = RunCase(c, ions_of(c), o, cache, err);
         if (!list) {
             complete = false;

@@ -18,25 +18,25 @@ RunStatistics Stats(double rp, double rp_error, double peak = 0.0) {
 
 const std::vector<ReferenceMoments> kReferences = {{"a-Si", "B", 10, 40.0, 20.0, "peer"}};
 
-Suite OneCheck(CheckSpec check) {
+Suite OneCheck(SuiteCheck check) {
     Suite suite;
     suite.cases = {{"a", "a", 1, 1}, {"b", "b", 1, 1}};
     suite.checks = {std::move(check)};
     return suite;
 }
 
-CheckSpec AgainstPeer(Quantity quantity, Rule rule, double limit) {
-    return CheckSpec{"range", "a", quantity, ReferenceKey{"a-Si", "B", 10, "peer"}, "", rule, limit};
+SuiteCheck AgainstPeer(Quantity quantity, Rule rule, double limit) {
+    return SuiteCheck{"range", "a", quantity, ReferenceKey{"a-Si", "B", 10, "peer"}, "", rule, limit};
 }
 
-CheckSpec VersusB(Quantity quantity, Rule rule, double limit) {
-    return CheckSpec{"pair", "a", quantity, std::nullopt, "b", rule, limit};
+SuiteCheck VersusB(Quantity quantity, Rule rule, double limit) {
+    return SuiteCheck{"pair", "a", quantity, std::nullopt, "b", rule, limit};
 }
 
 TEST(Evaluate, VerdictsAtTheLimitsInFullAndQuickMode) {
     struct Case {
         const char* what;
-        CheckSpec check;
+        SuiteCheck check;
         RunStatistics a, b;
         Mode mode;
         double deviation, limit;
@@ -78,7 +78,7 @@ TEST(Evaluate, VerdictsAtTheLimitsInFullAndQuickMode) {
 }
 
 TEST(Evaluate, KnownFailuresAndMissingRuns) {
-    const CheckSpec check = AgainstPeer(Quantity::Rp, Rule::Within, 0.05);
+    const SuiteCheck check = AgainstPeer(Quantity::Rp, Rule::Within, 0.05);
     const std::string id = "range/a/Rp/peer";
     ASSERT_EQ(check.Id(), id);
     const Suite suite = OneCheck(check);

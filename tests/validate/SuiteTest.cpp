@@ -64,12 +64,12 @@ TEST(Suite, EverythingTheChecksNameExists) {
     const Suite suite = DefaultSuite();
     const auto references = ShippedReferences();
     std::set<std::string> ids;
-    for (const CaseSpec& c : suite.cases) {
+    for (const SuiteCase& c : suite.cases) {
         EXPECT_TRUE(fs::exists(test::SourcePath("validation/cases/" + c.name + ".in"))) << c.name;
         EXPECT_GT(c.quick_ions, 0) << c.name;
         EXPECT_GE(c.full_ions, c.quick_ions) << c.name;
     }
-    for (const CheckSpec& check : suite.checks) {
+    for (const SuiteCheck& check : suite.checks) {
         EXPECT_TRUE(ids.insert(check.Id()).second) << check.Id();
         EXPECT_NE(suite.FindCase(check.case_name), nullptr) << check.Id();
         EXPECT_NE(check.reference.has_value(), !check.other_case.empty()) << check.Id();
@@ -80,7 +80,7 @@ TEST(Suite, EverythingTheChecksNameExists) {
             EXPECT_NE(suite.FindCase(check.other_case), nullptr) << check.Id();
         }
     }
-    for (const PanelSpec& panel : suite.panels) {
+    for (const SuitePanel& panel : suite.panels) {
         for (const std::string& name : panel.cases) EXPECT_NE(suite.FindCase(name), nullptr) << panel.title;
         for (const ReferenceKey& k : panel.references)
             EXPECT_NE(FindReference(references, k.target, k.ion, k.energy_keV, k.source), nullptr) << panel.title;
@@ -102,7 +102,7 @@ TEST(Suite, SelectionKeepsTheCasesAndPanelsItsChecksNeed) {
     const Suite part = DefaultSuite().Select("cell/aSi_B10_cristobaliteSi");
     ASSERT_EQ(part.checks.size(), 1u);
     std::set<std::string> names;
-    for (const CaseSpec& c : part.cases) names.insert(c.name);
+    for (const SuiteCase& c : part.cases) names.insert(c.name);
     EXPECT_EQ(names, (std::set<std::string>{"aSi_B10_cristobaliteSi", "aSi_B10_compressed"}));
     ASSERT_EQ(part.panels.size(), 1u);
     EXPECT_EQ(part.panels[0].cases, (std::vector<std::string>{"aSi_B10_cristobaliteSi", "aSi_B10_compressed"}));
