@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "driver/Simulation.h"
-#include "tables/Inel.h"
 #include "util/Error.h"
 
 namespace quarnix {
@@ -64,10 +63,6 @@ void CheckAtoms(const Simulation& sim) {
                                  std::to_string(index) + ")";
         if (atom.Z < 1 || atom.Z > kHeaviestElement)
             Refuse(name + " Z", atom.Z, "the atomic number must lie between 1 and 92");
-        if (atom.Z >= Inel::kAtomicNumbers)
-            Refuse(name + " Z", atom.Z,
-                   "the local electronic-loss tables hold atomic numbers up to " +
-                       std::to_string(Inel::kAtomicNumbers - 1));
         if (!std::isfinite(atom.mass) || !(atom.mass > 0.0))
             Refuse(name + " mass", atom.mass, "the mass must be a positive number of amu");
         if (!std::isfinite(atom.TDebye) || atom.TDebye < 0.0)

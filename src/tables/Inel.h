@@ -26,7 +26,7 @@ public:
     /// Bytes of a table file.
     static constexpr std::size_t kTableBytes = sizeof(double) * kPoints;  // 8000
     /// Atomic numbers the store holds: 0 .. kAtomicNumbers - 1.
-    static constexpr int kAtomicNumbers = 60;
+    static constexpr int kAtomicNumbers = 93;
 
     Inel();
     ~Inel();
@@ -40,7 +40,7 @@ public:
     void Bind(std::string table_dir, std::ostream& log);
 
     /// The local-loss function G(R) of the pair (Za, Zb) at distance R (Å).
-    /// An atomic number outside 0..59 ends the run (status 504).
+    /// An atomic number outside 0..92 ends the run (status 504).
     double FFF(double R, double Za, double Zb) {
         const double z_max = Za > Zb ? Za : Zb;
         const double z_min = Za > Zb ? Zb : Za;

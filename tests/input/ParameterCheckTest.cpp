@@ -117,8 +117,8 @@ TEST_F(ParameterCheck, ImpossibleParametersEndTheRunBeforeAnyWork) {
          ExitStatus::BadParameter, "overlap"},
         {"negative grain size", Input("", Layer(si + "GrainSize -3\n", 0, 1e9)),
          ExitStatus::BadParameter, "GrainSize"},
-        {"heavy element beyond the loss tables", std::string("Atom Au 79 196.97 165\n") + Input(),
-         ExitStatus::BadParameter, "local electronic-loss"},
+        {"element beyond uranium", std::string("Atom Np 93 237.05 165\n") + Input(),
+         ExitStatus::BadParameter, "between 1 and 92"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

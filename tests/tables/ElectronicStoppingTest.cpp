@@ -259,13 +259,13 @@ TEST(Inel, OneTablePerUnorderedPair) {
     EXPECT_EQ(std::memcmp(again.Table(14, 5), table, 8000), 0);
 
     try {
-        inel.FFF(1.0, 60, 14);
+        inel.FFF(1.0, 93, 14);
         FAIL();
     } catch (const FatalError& e) {
         EXPECT_EQ(e.status(), ExitStatus::BadParameter);
         EXPECT_EQ(e.message(),
-                  "# Error: Inel::FFF, atomic numbers 60 and 14 are beyond the local-loss tables "
-                  "(0 to 59)\n");
+                  "# Error: Inel::FFF, atomic numbers 93 and 14 are beyond the local-loss tables "
+                  "(0 to 92)\n");
     }
 }
 
