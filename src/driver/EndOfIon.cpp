@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <string>
+#include <vector>
 
 #include "driver/ProfilePlot.h"
 #include "driver/Simulation.h"
@@ -83,8 +84,12 @@ void PrintIonLine(std::ostream& out, std::uint32_t ion_number, double depth_A, c
 /// The profiles written every REInterval ions, for each projectile species.
 void WritePeriodicOutput(Simulation& sim, std::uint32_t ion_number) {
     const auto planned = static_cast<std::uint32_t>(sim.NTotal);
+    // Every non-empty slot, not only those before a 0; a species listed
+    // twice (the F of BF2) has one histogram, written once.
+    std::vector<std::int32_t> written;
     for (const std::int32_t species : sim.ProjectileAtoms) {
-        if (species == 0) continue;  // every non-empty slot, not only those before a 0
+        if (species == 0 || std::find(written.begin(), written.end(), species) != written.end()) continue;
+        written.push_back(species);
         sim.IonIndex = species;
         Hist& hist = sim.Histograms[species];
         hist.BuildProfile();
@@ -200,8 +205,7 @@ void StepStatistics(Simulation& sim, int step, std::istream& in) {
     // The whole step has run: every trajectory counts, and the profile stands
     // for the full dose of the step.
     const auto ions_run = static_cast<std::uint32_t>(sim.NTotal);
-    for (int i = 0; i < sim.ProjectileCount; ++i) {
-        const std::int32_t species = sim.ProjectileAtoms[i];
+    for (const std::int32_t species : sim.ProjectileSpecies()) {
         sim.IonIndex = species;
         Hist& hist = sim.Histograms[species];
         hist.BuildProfile();
@@ -211,7 +215,7 @@ void StepStatistics(Simulation& sim, int step, std::istream& in) {
         hist.SaveHisto(sim.OutputDirectory, species, name, sim.FullDoseOutput != 0, ions_run, ions_run);
         if (sim.Verbose) hist.PrintIonCounts(out, species);
         PositionGrid& grid = sim.PositionGrids[species];
-        SavePositionMap(grid, sim.TargetFrame, sim.OutputDirectory, species, sim.Dose, sim.WinA * sim.WinB,
+        SavePositionMap(grid, sim.TargetFrame, sim.OutputDirectory, species, hist.SpeciesDose(), sim.WinA * sim.WinB,
                         sim.ASCII != 0);
         if (sim.ASCII) SaveCoordinates(grid, sim.OutputDirectory, species, sim.Dose);
     }

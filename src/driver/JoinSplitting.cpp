@@ -10,12 +10,14 @@
 
 #include "driver/JoinSplitting.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/Simulation.h"
 #include "input/ImplantRecord.h"
@@ -94,6 +96,19 @@ int ProjectileEntry(const ImplantRecord& record, int i) {
 /// True when `species` names a working profile (0 marks an empty entry; an
 /// index outside the AtomList's 1..10 has no profile).
 bool IsSpecies(int species) { return species >= 1 && species < kSpeciesSlots; }
+
+/// The species of a record that have a profile, each once, in list order: a
+/// species listed twice (the F of BF2) left one profile per step, which
+/// enters the join once.
+std::vector<int> RecordSpecies(const ImplantRecord& record) {
+    std::vector<int> species;
+    for (int i = 0; i < ImplantRecord::kListEntries; ++i) {
+        const int entry = ProjectileEntry(record, i);
+        if (IsSpecies(entry) && std::find(species.begin(), species.end(), entry) == species.end())
+            species.push_back(entry);
+    }
+    return species;
+}
 
 /// Reads the profile file `name` into `profile`.
 ///
@@ -216,9 +231,7 @@ void JoinSplitting(Simulation& sim) {
 
     while (record != end) {
         // 1. The group's first piece starts the running sum of every species.
-        for (int i = 0; i < ImplantRecord::kListEntries; ++i) {
-            const int species = ProjectileEntry(*record, i);
-            if (!IsSpecies(species)) continue;
+        for (const int species : RecordSpecies(*record)) {
             ReadProfile(sim, state, StepProfileName(sim, step, species), ProfileRole::Accumulated,
                         state.accumulated[static_cast<std::size_t>(species)]);
         }
@@ -229,9 +242,7 @@ void JoinSplitting(Simulation& sim) {
             ++record;
             ++step;
             if (record == end) Fatal(ExitStatus::JoinFailed, "# Error en MAINLOOP.CPP: JoinSplitting()\n");
-            for (int i = 0; i < ImplantRecord::kListEntries; ++i) {
-                const int species = ProjectileEntry(*record, i);
-                if (!IsSpecies(species)) continue;
+            for (const int species : RecordSpecies(*record)) {
                 WorkingProfile& piece = state.piece[static_cast<std::size_t>(species)];
                 ReadProfile(sim, state, StepProfileName(sim, step, species), ProfileRole::Piece, piece);
                 AddPiece(state.accumulated[static_cast<std::size_t>(species)], piece);
@@ -239,9 +250,7 @@ void JoinSplitting(Simulation& sim) {
         }
 
         // 3. One joined file per species of the group's last piece.
-        for (int i = 0; i < ImplantRecord::kListEntries; ++i) {
-            const int species = ProjectileEntry(*record, i);
-            if (!IsSpecies(species)) continue;
+        for (const int species : RecordSpecies(*record)) {
             const std::string name = JoinedProfileName(sim, group, species);
             WriteJoined(name, state.accumulated[static_cast<std::size_t>(species)], state.lastHeader);
             sim.Out() << "Writting ... " << name << '\n';

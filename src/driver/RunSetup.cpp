@@ -202,9 +202,12 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
     }
 
     // 5. Histograms and position maps of the projectile species.
-    for (int i = 0; i < sim.ProjectileCount; ++i) {
-        const auto species = static_cast<std::size_t>(sim.ProjectileAtoms[static_cast<std::size_t>(i)]);
+    //    A species listed twice (the F of BF2) has one histogram holding both
+    //    atoms, whose profile stands for twice the ion dose.
+    for (const std::int32_t atom : sim.ProjectileSpecies()) {
+        const auto species = static_cast<std::size_t>(atom);
         sim.Histograms[species].Initialize(sim.RareEvent, sim.MaxDepth, sim.Dose);
+        sim.Histograms[species].atomsPerIon = sim.AtomsPerIon(atom);
         sim.PositionGrids[species].Clear();
     }
 

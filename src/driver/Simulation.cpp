@@ -1,5 +1,7 @@
 #include "driver/Simulation.h"
 
+#include <algorithm>
+
 #include "input/Parameters.h"
 
 namespace quarnix {
@@ -29,6 +31,23 @@ void Simulation::SetDefaults() {
     for (auto& row : SpecificPotential) row.fill(0);
     ProjectileAtoms.fill(0);
     StepDoseDistribution.fill(0.0);
+}
+
+std::vector<std::int32_t> Simulation::ProjectileSpecies() const {
+    std::vector<std::int32_t> species;
+    for (int i = 0; i < ProjectileCount; ++i) {
+        const std::int32_t atom = ProjectileAtoms[static_cast<std::size_t>(i)];
+        if (atom != 0 && std::find(species.begin(), species.end(), atom) == species.end())
+            species.push_back(atom);
+    }
+    return species;
+}
+
+int Simulation::AtomsPerIon(std::int32_t species) const {
+    int count = 0;
+    for (int i = 0; i < ProjectileCount; ++i)
+        if (ProjectileAtoms[static_cast<std::size_t>(i)] == species) ++count;
+    return count;
 }
 
 }  // namespace quarnix

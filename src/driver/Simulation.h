@@ -49,6 +49,14 @@ public:
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
 
+    /// The distinct atom indices among the step's `ProjectileCount` projectile
+    /// atoms, in list order (BF2 listed as 1 2 2 gives 1 2): the species that
+    /// own a histogram and a position map.
+    std::vector<std::int32_t> ProjectileSpecies() const;
+
+    /// How many of the step's projectile atoms are atom `species`.
+    int AtomsPerIon(std::int32_t species) const;
+
     /// Stores the default of every parameter: the keyword defaults and the
     /// run-control values that have no keyword.
     void SetDefaults();

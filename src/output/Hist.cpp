@@ -50,6 +50,7 @@ void Hist::Initialize(std::int32_t rareEvent, double maxDepth, double stepDose) 
     depthProfile.fill(0.0);
     secondProfile.fill(0.0);
     entries.Clear();
+    atomsPerIon = 1.0;
 }
 
 void Hist::BuildProfile() {
@@ -162,7 +163,7 @@ void Hist::SaveHisto(const std::string& outputDirectory, int species, const std:
                      bool fullDoseOutput, std::uint32_t ionNumber, std::uint32_t plannedIons) const {
     // A bin is largestDepth / 100 deep and 1e8 turns Å into cm, so factor ×
     // (summed weight of a bin) is a concentration in at/cm³ for the full dose.
-    double factor = RatioOrZero(dose * 100.0 * 1e8, realIons * largestDepth);
+    double factor = RatioOrZero(SpeciesDose() * 100.0 * 1e8, realIons * largestDepth);
     if (!fullDoseOutput)
         factor = factor * RatioOrZero(static_cast<double>(ionNumber), static_cast<double>(plannedIons));
 
@@ -181,7 +182,7 @@ void Hist::SaveHisto(const std::string& outputDirectory, int species, const std:
 }
 
 void Hist::SaveHistoR(const std::string& outputDirectory, int species, const std::string& prefix) const {
-    const double factor = RatioOrZero(RatioOrZero(dose * 100.0, realIons) * 1e8, largestSecond);
+    const double factor = RatioOrZero(RatioOrZero(SpeciesDose() * 100.0, realIons) * 1e8, largestSecond);
 
     const std::string name = outputDirectory + "/.D_" + prefix + "_" + TwoDigits(species);
     std::ostringstream out;

@@ -39,6 +39,9 @@ public:
     static constexpr int kBins = 101;
 
     double dose = 0.0;             ///< ions/cm²
+    /// Atoms of this species in one implanted ion (2 for the F of BF2): the
+    /// species' own dose is dose × atomsPerIon.
+    double atomsPerIon = 1.0;
     double realIons = 0.0;         ///< summed weight of the entries
     double largestSecond = 0.0;    ///< largest second value among the entries
     List<HistEntry> entries;
@@ -61,6 +64,10 @@ public:
     /// entries.  Ends the run (status 402) for a negative order or more than
     /// 20 levels (orders above 6).
     void Initialize(std::int32_t rareEvent, double maxDepth, double stepDose);
+
+    /// Atoms of this species implanted per unit area: the ion dose times the
+    /// species' atoms per ion.  The profiles integrate to it.
+    double SpeciesDose() const { return dose * atomsPerIon; }
 
     /// Appends one finished ion: depth (Å), statistical weight, second value.
     void Add(double depth, double weight, double second) { entries.Add(HistEntry{depth, weight, second}); }

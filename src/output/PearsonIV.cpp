@@ -140,8 +140,8 @@ void WritePearsonIV(std::ostream& file, const Hist& hist) {
     }
 
     for (int k = 0; k < samples; ++k) {
-        file << depth_A[k] * kNmPerAngstrom << ' ' << hist.dose * gauss[k] / sum_gauss << ' '
-             << hist.dose * pearson[k] / sum_pearson << '\n';
+        file << depth_A[k] * kNmPerAngstrom << ' ' << hist.SpeciesDose() * gauss[k] / sum_gauss << ' '
+             << hist.SpeciesDose() * pearson[k] / sum_pearson << '\n';
     }
 }
 
