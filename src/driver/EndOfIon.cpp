@@ -32,6 +32,16 @@ bool IsIon(ParticleStatus status) {
            code <= static_cast<std::int32_t>(ParticleStatus::IonNotFollowed);
 }
 
+/// How an ion's final state enters the profiles.
+IonFate FateOf(ParticleStatus status) {
+    switch (status) {
+        case ParticleStatus::ImplantedIon: return IonFate::Implanted;
+        case ParticleStatus::BackScattered: return IonFate::Backscattered;
+        case ParticleStatus::OutsideIon: return IonFate::Transmitted;
+        default: return IonFate::NotFollowed;
+    }
+}
+
 /// Adds every image of the implant window that the ion's start point admits to
 /// the ion's position map.
 ///
@@ -129,8 +139,12 @@ std::uint32_t EndOfIon(Simulation& sim) {
             const double depth_A = sim.TargetFrame.Depth(p.Abs);
             const int species = p.site.occupant;
             sim.IonIndex = species;
-            sim.Histograms[species].Add(depth_A, p.weight, sim.REType != 0 ? p.path : depth_A);
-            AddImages(sim.PositionGrids[species], sim.TargetFrame, p, sim.WinA, sim.WinB);
+            const IonFate fate = FateOf(p.status);
+            sim.Histograms[species].Add(depth_A, p.weight, sim.REType != 0 ? p.path : depth_A, n, fate);
+            if (fate == IonFate::Implanted)
+                AddImages(sim.PositionGrids[species], sim.TargetFrame, p, sim.WinA, sim.WinB);
+            else
+                sim.PositionGrids[species].notImplantedWeight += p.weight;
             PrintIonLine(sim.Out(), n, depth_A, p, latest_time_s);
         }
 
@@ -214,6 +228,7 @@ void StepStatistics(Simulation& sim, int step, std::istream& in) {
             hist.SaveREDepths(sim.OutputDirectory, species, sim.IonNumber, sim.REDepthsPipe.File());
         hist.SaveHisto(sim.OutputDirectory, species, name, sim.FullDoseOutput != 0, ions_run, ions_run);
         if (sim.Verbose) hist.PrintIonCounts(out, species);
+        hist.PrintFates(out, species);
         PositionGrid& grid = sim.PositionGrids[species];
         SavePositionMap(grid, sim.TargetFrame, sim.OutputDirectory, species, hist.SpeciesDose(), sim.WinA * sim.WinB,
                         sim.ASCII != 0);

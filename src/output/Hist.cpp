@@ -58,12 +58,16 @@ void Hist::BuildProfile() {
     secondProfile.fill(0.0);
     countsErrors.fill(0.0);
     outsideWeight = 0.0;
+    fateWeight.fill(0.0);
+    fateCount.fill(0);
     largestDepth = 0.0;
     smallestDepth = 1e10;
     largestSecond = 0.0;
 
-    // Pass 1: extremes.  Both largest values start at 0, so neither is negative.
+    // Pass 1: extremes of the implanted entries.  Both largest values start
+    // at 0, so neither is negative.
     for (const HistEntry& entry : entries) {
+        if (entry.fate != IonFate::Implanted) continue;
         largestDepth = std::max(largestDepth, entry.depth);
         smallestDepth = std::min(smallestDepth, entry.depth);
         largestSecond = std::max(largestSecond, entry.second);
@@ -72,40 +76,77 @@ void Hist::BuildProfile() {
     // Pass 2: bins are hundredths of the largest value, so the entry at the
     // largest value lands in bin 100.  A zero extent (every entry at depth 0,
     // or nothing travelled) leaves one meaningful place, bin 0.
+    //
+    // The error of a bin comes from the spread of what the simulated ions put
+    // there: split copies of one ion are not independent, so each ion's
+    // summed weight in the bin is one sample, and the variance of the bin is
+    // the sum of their squares.
+    std::array<double, kBins> variance{};
+    std::array<double, kBins> ion_weight{};
+    std::array<std::uint32_t, kBins> ion_of_bin{};
+    std::array<bool, kBins> bin_used{};
+    std::array<int, kBins> entries_in_bin{};
     realIons = 0.0;
     for (const HistEntry& entry : entries) {
-        bool outside = false;
+        realIons += entry.weight;
+        bool outside = entry.fate != IonFate::Implanted;
         int depth_bin = 0;
-        if (largestDepth > 0.0) {
-            const double bin = std::floor(100.0 * entry.depth / largestDepth);
-            if (bin >= 0.0)
-                depth_bin = static_cast<int>(std::min(bin, 100.0));
-            else
-                outside = true;  // in front of the surface (a NaN depth lands here too)
-        } else {
-            outside = !(entry.depth >= 0.0);
+        if (!outside) {
+            if (largestDepth > 0.0) {
+                const double bin = std::floor(100.0 * entry.depth / largestDepth);
+                if (bin >= 0.0)
+                    depth_bin = static_cast<int>(std::min(bin, 100.0));
+                else
+                    outside = true;  // in front of the surface (a NaN depth lands here too)
+            } else {
+                outside = !(entry.depth >= 0.0);
+            }
         }
-
+        const auto fate = static_cast<std::size_t>(
+            outside && entry.fate == IonFate::Implanted ? IonFate::Backscattered : entry.fate);
+        fateWeight[fate] += entry.weight;
+        ++fateCount[fate];
         if (outside) {
             outsideWeight += entry.weight;
-        } else {
-            int second_bin = 0;
-            if (largestSecond > 0.0) {
-                const double bin = std::trunc(100.0 * entry.second / largestSecond);
-                if (bin > 0.0) second_bin = static_cast<int>(std::min(bin, 100.0));
-            }
-            depthProfile[depth_bin] += entry.weight;
-            secondProfile[second_bin] += entry.weight;
-            countsErrors[depth_bin] += 1.0;
+            continue;
         }
-        realIons += entry.weight;
-    }
 
-    // Statistical error of a bin: its weight over the square root of its entries.
-    for (int i = 0; i < kBins - 1; ++i) {
-        const double count = countsErrors[i];
-        countsErrors[i] = count != 0.0 ? depthProfile[i] / std::sqrt(count) : kEmptyBinError;
+        int second_bin = 0;
+        if (largestSecond > 0.0) {
+            const double bin = std::trunc(100.0 * entry.second / largestSecond);
+            if (bin > 0.0) second_bin = static_cast<int>(std::min(bin, 100.0));
+        }
+        const auto b = static_cast<std::size_t>(depth_bin);
+        depthProfile[b] += entry.weight;
+        secondProfile[static_cast<std::size_t>(second_bin)] += entry.weight;
+        ++entries_in_bin[b];
+        if (bin_used[b] && ion_of_bin[b] != entry.ion) {
+            variance[b] += ion_weight[b] * ion_weight[b];
+            ion_weight[b] = 0.0;
+        }
+        bin_used[b] = true;
+        ion_of_bin[b] = entry.ion;
+        ion_weight[b] += entry.weight;
     }
+    for (int i = 0; i < kBins; ++i) variance[i] += ion_weight[i] * ion_weight[i];
+
+    // Statistical error of a bin (an empty bin's fills any log plot); bin 100
+    // keeps its count.
+    for (int i = 0; i < kBins - 1; ++i)
+        countsErrors[i] = entries_in_bin[i] != 0 ? std::sqrt(variance[i]) : kEmptyBinError;
+    countsErrors[kBins - 1] = entries_in_bin[kBins - 1];
+}
+
+void Hist::PrintFates(std::ostream& out, int species) const {
+    static constexpr const char* kNames[kIonFates] = {"implanted", "backscattered", "transmitted",
+                                                       "not followed (MaxDepth or iteration limit)"};
+    out << "Projectile " << species << " ions:";
+    for (int f = 0; f < kIonFates; ++f) {
+        char share[32];
+        std::snprintf(share, sizeof share, "%.2f", 100.0 * RatioOrZero(fateWeight[f], realIons));
+        out << (f == 0 ? " " : ", ") << kNames[f] << ' ' << fateCount[f] << " (" << share << " %)";
+    }
+    out << '\n';
 }
 
 void Hist::UpdateSplitDepths() {

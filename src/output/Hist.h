@@ -11,11 +11,25 @@
 
 namespace quarnix {
 
-/// One finished ion: depth (Å), statistical weight, second value.
+/// How an ion ended: only implanted ions enter the profiles; the others are
+/// counted apart.
+enum class IonFate : std::uint8_t {
+    Implanted = 0,
+    Backscattered = 1,  ///< left through the front surface
+    Transmitted = 2,    ///< left through the back of the stack
+    NotFollowed = 3,    ///< beyond MaxDepth, or abandoned at an iteration limit
+};
+inline constexpr int kIonFates = 4;
+
+/// One finished ion: depth (Å), statistical weight, second value, the
+/// number of the simulated ion it comes from (split copies share it) and how
+/// it ended.
 struct HistEntry {
     double depth = 0.0;
     double weight = 0.0;
     double second = 0.0;
+    std::uint32_t ion = 0;
+    IonFate fate = IonFate::Implanted;
 };
 
 /// Collects the final state of the ions of one species during a dose step and
@@ -56,7 +70,12 @@ public:
     std::array<double, kBins> countsErrors{};
     double largestDepth = 0.0;     ///< Å
     double smallestDepth = 1e10;   ///< Å
-    double outsideWeight = 0.0;    ///< summed weight of the entries in front of the surface
+    double outsideWeight = 0.0;    ///< summed weight of the entries not binned
+    /// Summed weight and number of the entries of each fate (indexed by
+    /// IonFate); implanted entries in front of the surface count as
+    /// backscattered.
+    std::array<double, kIonFates> fateWeight{};
+    std::array<int, kIonFates> fateCount{};
 
     /// Prepares the histogram for a dose step: stores the dose (ions/cm²) and
     /// the rare-event order, sets n = trunc(3.321928095 × rareEvent) split
@@ -70,7 +89,21 @@ public:
     double SpeciesDose() const { return dose * atomsPerIon; }
 
     /// Appends one finished ion: depth (Å), statistical weight, second value.
-    void Add(double depth, double weight, double second) { entries.Add(HistEntry{depth, weight, second}); }
+    /// Each entry added so stands for its own simulated ion.
+    void Add(double depth, double weight, double second) {
+        entries.Add(HistEntry{depth, weight, second, static_cast<std::uint32_t>(entries.Count()), IonFate::Implanted});
+    }
+
+    /// Appends one finished ion of simulated ion `ion` that ended as `fate`.
+    void Add(double depth, double weight, double second, std::uint32_t ion, IonFate fate) {
+        entries.Add(HistEntry{depth, weight, second, ion, fate});
+    }
+
+    /// Summed weight of the implanted entries in the depth bins.
+    double ImplantedWeight() const { return fateWeight[0]; }
+
+    /// One line per fate with its count and share of the real ions.
+    void PrintFates(std::ostream& out, int species) const;
 
     /// Number of entries (simulated trajectories).
     int VirtualIons() const { return entries.Count(); }

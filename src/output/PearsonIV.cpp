@@ -45,12 +45,17 @@ struct PearsonMoments {
 /// Gibbons & Mylroie, Appl. Phys. Lett. 22 (1973) 568).
 PearsonMoments ComputeMoments(const Hist& hist) {
     const double X = hist.largestDepth;
-    const double W = hist.realIons;
     const auto& h = hist.depthProfile;
 
+    // Moments of the ions in the bins: the weight of the ions that were not
+    // implanted (or lie in bin 100) is no part of the distribution.
     PearsonMoments m;
+    double W = 0.0;
     double first = 0.0;
-    for (int i = 0; i < kMomentBins; ++i) first += i * h[i];
+    for (int i = 0; i < kMomentBins; ++i) {
+        W += h[i];
+        first += i * h[i];
+    }
     m.mean = RatioOrZero(first * X * 0.01, W);
 
     double M2 = 0.0;

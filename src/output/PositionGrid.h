@@ -40,6 +40,9 @@ public:
     }
 
     List<PositionEntry> entries;
+    /// Summed weight of the ions that were not implanted (backscattered,
+    /// transmitted, not followed): they count in the total, never in a cell.
+    double notImplantedWeight = 0.0;
     std::vector<double> cells;  ///< kCellCount values once a map was made, empty before
 
     /// Appends one entry: position (Å, target coordinates), weight, distance travelled (Å).
@@ -48,7 +51,10 @@ public:
     }
 
     /// Empties the entry list (the nodes are kept for the next step).
-    void Clear() { entries.Clear(); }
+    void Clear() {
+        entries.Clear();
+        notImplantedWeight = 0.0;
+    }
 
     /// Number of entries (virtual ions, counting every image).
     int Count() const { return entries.Count(); }

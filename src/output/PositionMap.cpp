@@ -102,8 +102,8 @@ void SavePositionMap(PositionGrid& grid, const Matrix3& frame, const std::string
 
     // Second pass: weights into cells; entries in front of the surface only
     // count as outside.
-    double total = 0.0;
-    double outside = 0.0;
+    double total = grid.notImplantedWeight;
+    double outside = grid.notImplantedWeight;
     for (const PositionEntry& e : grid.entries) {
         const Vector3 p = frame.Apply({e.x, e.y, e.z});
         if (p.x >= 0.0) {

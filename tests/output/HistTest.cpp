@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -115,8 +117,9 @@ TEST(HistBuildProfile, BinsByHundredthsOfTheLargestDepth) {
         EXPECT_EQ(hist.depthProfile[b], expected[b]);
         EXPECT_EQ(hist.secondProfile[b], expected[b]);  // second value = depth here
     }
-    // Errors: weight / sqrt(count) in bins 0..99, 1e10 when empty; bin 100 keeps its count.
-    EXPECT_DOUBLE_EQ(hist.countsErrors[0], 6.0 / std::sqrt(2.0));
+    // Errors: the root of the summed squared weights of the ions in bins
+    // 0..99 (each entry its own ion here), 1e10 when empty; bin 100 keeps its count.
+    EXPECT_DOUBLE_EQ(hist.countsErrors[0], std::sqrt(2.0 * 2.0 + 4.0 * 4.0));
     EXPECT_EQ(hist.countsErrors[1], 8.0);
     EXPECT_EQ(hist.countsErrors[2], 1e10);
     EXPECT_EQ(hist.countsErrors[99], 16.0);
@@ -162,20 +165,56 @@ TEST(HistBuildProfile, TotalsMatchTheEntries) {
 
     double binned = 0.0;
     double second_binned = 0.0;
-    double counted = hist.countsErrors[100];
     for (int b = 0; b < Hist::kBins; ++b) {
         binned += hist.depthProfile[b];
         second_binned += hist.secondProfile[b];
     }
-    for (int b = 0; b < Hist::kBins - 1; ++b)
-        if (hist.countsErrors[b] != 1e10)
-            counted += std::round(std::pow(hist.depthProfile[b] / hist.countsErrors[b], 2));
+    // Each entry its own ion: a bin's squared error is its summed squared weights.
+    std::array<double, Hist::kBins> squares{};
+    for (const HistEntry& e : entries)
+        if (e.depth >= 0.0)
+            squares[static_cast<std::size_t>(std::min(100.0, std::floor(100.0 * e.depth / hist.largestDepth)))] +=
+                e.weight * e.weight;
+    for (int b = 0; b < Hist::kBins - 1; ++b) {
+        if (hist.countsErrors[b] != 1e10) {
+            EXPECT_NEAR(hist.countsErrors[b] * hist.countsErrors[b], squares[b], 1e-12) << b;
+        }
+    }
     EXPECT_GT(outside_count, 0);
     EXPECT_DOUBLE_EQ(hist.realIons, weight_sum);
     EXPECT_DOUBLE_EQ(binned + hist.outsideWeight, hist.realIons);
     EXPECT_DOUBLE_EQ(second_binned + hist.outsideWeight, hist.realIons);
-    EXPECT_EQ(counted + outside_count, hist.VirtualIons());
+    EXPECT_EQ(hist.fateCount[0] + hist.fateCount[1], hist.VirtualIons());
+    EXPECT_EQ(hist.fateCount[1], outside_count);
     EXPECT_EQ(hist.VirtualIons(), 2000);
+}
+
+// Split copies of one ion are one sample of the bins they reach; ions that
+// left the target or were not followed are counted apart and set no scale.
+TEST(HistBuildProfile, CopiesOfAnIonAndIonsNotImplanted) {
+    Hist hist;
+    hist.Initialize(0, 3000.0, 1e15);
+    hist.Add(100.0, 0.5, 100.0, 1, IonFate::Implanted);  // two copies of ion 1 in bin 10
+    hist.Add(101.0, 0.5, 101.0, 1, IonFate::Implanted);
+    hist.Add(102.0, 1.0, 102.0, 2, IonFate::Implanted);  // ion 2, same bin
+    hist.Add(1000.0, 1.0, 1000.0, 3, IonFate::Implanted);  // the deepest: bin 100
+    hist.Add(5000.0, 1.0, 5000.0, 4, IonFate::Transmitted);
+    hist.Add(3000.0, 1.0, 3000.0, 5, IonFate::NotFollowed);
+    hist.Add(-20.0, 1.0, 40.0, 6, IonFate::Backscattered);
+    hist.BuildProfile();
+    EXPECT_EQ(hist.largestDepth, 1000.0);
+    EXPECT_EQ(hist.largestSecond, 1000.0);
+    EXPECT_EQ(hist.depthProfile[10], 2.0);
+    EXPECT_DOUBLE_EQ(hist.countsErrors[10], std::sqrt(1.0 * 1.0 + 1.0 * 1.0));
+    EXPECT_EQ(hist.realIons, 6.0);
+    EXPECT_EQ(hist.outsideWeight, 3.0);
+    EXPECT_EQ(hist.fateCount, (std::array<int, kIonFates>{4, 1, 1, 1}));
+    EXPECT_EQ(hist.fateWeight, (std::array<double, kIonFates>{3.0, 1.0, 1.0, 1.0}));
+    std::ostringstream out;
+    hist.PrintFates(out, 1);
+    EXPECT_EQ(out.str(),
+              "Projectile 1 ions: implanted 4 (50.00 %), backscattered 1 (16.67 %), transmitted 1 (16.67 %), "
+              "not followed (MaxDepth or iteration limit) 1 (16.67 %)\n");
 }
 
 TEST(HistBuildProfile, ZeroExtentKeepsBinsInRange) {
