@@ -1,6 +1,8 @@
 #include "input/Input.h"
 
+#include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -132,7 +134,9 @@ void Input::Register(const ParameterDescriptor& descriptor) {
 namespace {
 
 /// Truncation toward zero into a 32-bit integer.  A value beyond the range
-/// saturates instead of being undefined.
+/// saturates instead of being undefined (the readers of keyword values refuse
+/// such a value before it gets here; atom numbers and indices are checked
+/// against their own, far narrower, ranges later).
 std::int32_t TruncateToInt32(double value) {
     if (std::isnan(value)) return 0;
     if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
@@ -157,6 +161,13 @@ std::string FormatNumber(double value) {
     std::ostringstream os;
     os << value;
     return os.str();
+}
+
+/// The shortest text that reads back as `value` ("1e+12", "2147483648").
+std::string ExactNumber(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
 }
 
 /// Where a text value goes: a string or a fixed NUL-terminated buffer, with
@@ -275,6 +286,22 @@ private:
         return word;
     }
 
+    /// A whole-number value must fit the integer that holds it once
+    /// truncated: a count of 1e12 must not become 2147483647 unnoticed.
+    void CheckRange(const ParameterDescriptor& d, double value, double lowest,
+                    double highest) const {
+        if (std::trunc(value) >= lowest && std::trunc(value) <= highest) return;
+        const double from = d.minimum() ? std::max(lowest, *d.minimum()) : lowest;
+        Fatal(ExitStatus::BadParameter,
+              "# Error: " + d.name() + ' ' + ExactNumber(value) + ": must be a whole number from " +
+                  ExactNumber(from) + " to " + ExactNumber(highest) + " (read in " + file_ + ")\n");
+    }
+
+    void CheckInt32(const ParameterDescriptor& d, double value) const {
+        CheckRange(d, value, std::numeric_limits<std::int32_t>::min(),
+                   std::numeric_limits<std::int32_t>::max());
+    }
+
     void CheckMinimum(const ParameterDescriptor& d, double value) const {
         if (d.minimum() && value < *d.minimum()) {
             Fatal(ExitStatus::BadParameter, "# Error: Input::ReadParameters, " + d.name() +
@@ -290,6 +317,7 @@ private:
             case ValueKind::Integer: {
                 double v = 0.0;
                 if (!ReadNumber(v)) return false;
+                CheckInt32(d, v);
                 const std::int32_t n = TruncateToInt32(v);
                 CheckMinimum(d, n);
                 *std::get<std::int32_t*>(target) = n;
@@ -312,6 +340,9 @@ private:
             case ValueKind::Unsigned: {
                 double v = 0.0;
                 if (!ReadNumber(v)) return false;
+                // A negative count keeps the bit pattern of its 32-bit integer.
+                CheckRange(d, v, std::numeric_limits<std::int32_t>::min(),
+                           std::numeric_limits<std::uint32_t>::max());
                 const std::uint32_t n = TruncateToUnsigned(v);
                 CheckMinimum(d, n);
                 *std::get<std::uint32_t*>(target) = n;
@@ -491,6 +522,7 @@ private:
         return ReadNumberList(
                    d, kEntries, "N_ATOMS = " + std::to_string(kEntries) + "\n",
                    [&](int i, double v) {
+                       CheckInt32(d, v);
                        values[static_cast<std::size_t>(i)] = TruncateToInt32(v);
                    },
                    last) >= 0;
