@@ -211,7 +211,7 @@ void StepStatistics(Simulation& sim, int step, std::istream& in) {
         hist.SaveHisto(sim.OutputDirectory, species, name, sim.FullDoseOutput != 0, ions_run, ions_run);
         if (sim.Verbose) hist.PrintIonCounts(out, species);
         PositionGrid& grid = sim.PositionGrids[species];
-        SavePositionMap(grid, sim.TargetFrame, sim.OutputDirectory, species, sim.Dose, sim.WinA * sim.WinB,
+        SavePositionMap(grid, sim.OutputDirectory, species, sim.Dose, sim.WinA * sim.WinB,
                         sim.ASCII != 0);
         if (sim.ASCII) SaveCoordinates(grid, sim.OutputDirectory, species, sim.Dose);
     }

@@ -75,21 +75,20 @@ void WriteTextMap(const PositionGrid& grid, const std::string& name, double tota
 
 }  // namespace
 
-void SavePositionMap(PositionGrid& grid, const Matrix3& frame, const std::string& outputDirectory,
-                     int species, double dose, double windowArea, bool ascii) {
+void SavePositionMap(PositionGrid& grid, const std::string& outputDirectory, int species, double dose,
+                     double windowArea, bool ascii) {
     grid.cells.assign(PositionGrid::kCellCount, 0.0);
 
     // First pass: the extent of the map.  The entries hold target coordinates
-    // already; the frame is applied once more, as the maps have always been
-    // made (the default frame is its own inverse, so this changes nothing
-    // there).  The ranges start from 0 and so always contain it.
+    // (depth first), so the map's first axis is depth on every wafer
+    // orientation.  The ranges start from 0 and so always contain it.
     double x_max = 0.0;
     double y_min = 0.0;
     double y_max = 0.0;
     double z_min = 0.0;
     double z_max = 0.0;
     for (const PositionEntry& e : grid.entries) {
-        const Vector3 p = frame.Apply({e.x, e.y, e.z});
+        const Vector3 p{e.x, e.y, e.z};
         x_max = std::max(x_max, p.x);
         y_min = std::min(y_min, p.y);
         y_max = std::max(y_max, p.y);
@@ -105,7 +104,7 @@ void SavePositionMap(PositionGrid& grid, const Matrix3& frame, const std::string
     double total = 0.0;
     double outside = 0.0;
     for (const PositionEntry& e : grid.entries) {
-        const Vector3 p = frame.Apply({e.x, e.y, e.z});
+        const Vector3 p{e.x, e.y, e.z};
         if (p.x >= 0.0) {
             const int i = AxisIndex(p.x, dx);
             const int j = AxisIndex(p.y - y_min, dy);
