@@ -11,12 +11,14 @@
 #include <iomanip>
 #include <istream>
 #include <limits>
+#include <locale>
 #include <set>
 #include <ostream>
 #include <sstream>
 #include <utility>
 
 #include "util/Error.h"
+#include "util/Format.h"
 #include "util/WrittenFile.h"
 
 namespace quarnix {
@@ -163,12 +165,6 @@ std::string FormatNumber(double value) {
     return os.str();
 }
 
-/// The shortest text that reads back as `value` ("1e+12", "2147483648").
-std::string ExactNumber(double value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
 
 /// Where a text value goes: a string or a fixed NUL-terminated buffer, with
 /// the capacity of the descriptor.
@@ -293,8 +289,8 @@ private:
         if (std::trunc(value) >= lowest && std::trunc(value) <= highest) return;
         const double from = d.minimum() ? std::max(lowest, *d.minimum()) : lowest;
         Fatal(ExitStatus::BadParameter,
-              "# Error: " + d.name() + ' ' + ExactNumber(value) + ": must be a whole number from " +
-                  ExactNumber(from) + " to " + ExactNumber(highest) + " (read in " + file_ + ")\n");
+              "# Error: " + d.name() + ' ' + ShortestText(value) + ": must be a whole number from " +
+                  ShortestText(from) + " to " + ShortestText(highest) + " (read in " + file_ + ")\n");
     }
 
     void CheckInt32(const ParameterDescriptor& d, double value) const {
@@ -639,6 +635,36 @@ int Input::ReadParameters(std::istream& in, std::ostream& warn) {
 
 namespace {
 
+/// Writes every double as the shortest text that reads back as the same
+/// double (ENERGY 12345 as 12345, not 1.234e+04), in the field width and
+/// adjustment the stream asks for: Parameters.out can set up the same run
+/// again.  Other numbers are written as usual.
+class ExactDoublePut : public std::num_put<char> {
+protected:
+    iter_type do_put(iter_type out, std::ios_base& stream, char_type fill,
+                     double value) const override {
+        const std::string text = ShortestText(value);
+        const std::streamsize width = stream.width(0);
+        const std::size_t pad =
+            width > static_cast<std::streamsize>(text.size()) ? static_cast<std::size_t>(width) - text.size() : 0;
+        const auto adjust = stream.flags() & std::ios_base::adjustfield;
+        // Internal adjustment pads between the sign and the digits.
+        const std::size_t sign =
+            adjust == std::ios_base::internal && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        const auto put = [&out](char c) { *out++ = c; };
+        if (adjust == std::ios_base::left) {
+            for (char c : text) put(c);
+            for (std::size_t i = 0; i < pad; ++i) put(fill);
+            return out;
+        }
+        const std::size_t padded_from = adjust == std::ios_base::internal ? sign : 0;
+        for (std::size_t i = 0; i < padded_from; ++i) put(text[i]);
+        for (std::size_t i = 0; i < pad; ++i) put(fill);
+        for (std::size_t i = padded_from; i < text.size(); ++i) put(text[i]);
+        return out;
+    }
+};
+
 /// A line break that leaves a pending field width for the text after it.
 void NewLine(std::ostream& out) {
     out.put('\n');
@@ -742,14 +768,15 @@ void WriteValue(std::ostream& out, const ParameterDescriptor& d) {
 }  // namespace
 
 int Input::WriteEntries(std::ostream& out) {
+    out.imbue(std::locale(out.getloc(), new ExactDoublePut));
     int visited = 0;
     for (const ParameterDescriptor& d : descriptors_) {
         ++visited;
         if (d.kind() == ValueKind::BasisFull) continue;
         out << std::setw(25) << d.name() << " = ";
         // The width applies to the first text or number of the value only; the
-        // internal adjustment and the precision stay for the rest of the file.
-        out << std::setw(10) << std::internal << std::setprecision(4);
+        // internal adjustment stays for the rest of the file.
+        out << std::setw(10) << std::internal;
         WriteValue(out, d);
     }
     return visited;

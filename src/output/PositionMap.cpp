@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "util/Error.h"
+#include "util/Format.h"
 #include "util/WrittenFile.h"
 
 namespace quarnix {
@@ -148,13 +149,18 @@ void SaveCoordinates(const PositionGrid& grid, const std::string& outputDirector
 
     std::fprintf(file, "# Format\n");
     std::fprintf(file, "#    X (A)      Y (A)      Z (A) Stat. Weigth Dist. travel. (A)\n");
+    // Weights, the dose and the real ions are written to be read back
+    // exactly: a rare-event weight of 2^-18 or a tenth of a real ion must not
+    // round away.
     double real_ions = 0.0;
     for (const PositionEntry& e : grid.entries) {
-        std::fprintf(file, "%10.2lf %10.2lf %10.2lf %12.6lf %10.2lf\n", e.x, e.y, e.z, e.weight, e.distance);
+        std::fprintf(file, "%10.2lf %10.2lf %10.2lf %12s %10.2lf\n", e.x, e.y, e.z,
+                     ShortestText(e.weight).c_str(), e.distance);
         real_ions += e.weight;
     }
     std::fprintf(file, "# Dose (at/cm^2) Real_Ions Virtual_Ions\n");
-    std::fprintf(file, "# %14g %9.0lf %12d\n", dose, real_ions, grid.entries.Count());
+    std::fprintf(file, "# %14s %9s %12d\n", ShortestText(dose).c_str(), ShortestText(real_ions).c_str(),
+                 grid.entries.Count());
     CloseWritten(file, name);
 }
 

@@ -32,7 +32,8 @@ void SavePositionMap(PositionGrid& grid, const std::string& outputDirectory, int
 
 /// Writes `outputDirectory`/Ion.NN.coordinates.dat: one row per entry with its
 /// position (Å), weight and distance travelled (Å) as stored, then a footer
-/// with the dose, the summed weight and the number of entries.  Skipped
+/// with the dose, the summed weight and the number of entries.  The weight,
+/// dose and summed weight are written so that they read back exactly.  Skipped
 /// silently when the file cannot be created.
 void SaveCoordinates(const PositionGrid& grid, const std::string& outputDirectory, int species, double dose);
 

@@ -639,7 +639,7 @@ TEST(InputWrite, EveryKindInParametersOutForm) {
         "                    Seed1 =       1234\n"
         " InteractionRadiusOfAtoms = -      2.5\n"
         "                     Atom = \n"
-        "         [Si]\tW =     28.09 amu, Z =  14, TDebye =   519 K, TAmp =          0 A\n"
+        "         [Si]\tW =    28.086 amu, Z =  14, TDebye =   519 K, TAmp =          0 A\n"
         "\n"
         "\n"
         "        SpecificPotential = \n"

@@ -235,9 +235,15 @@ TEST(SaveCoordinates, RowsAndFooter) {
     const Case cases[] = {
         {"two entries",
          {{1.234, -5.5, 7.0, 0.5, 123.456}, {1000.0, 0.0, -0.004, 1.25, 0.0}},
-         head + "      1.23      -5.50       7.00     0.500000     123.46\n" +
-             "   1000.00       0.00      -0.00     1.250000       0.00\n" + foot +
-             "#          1e+15         2            2\n"},
+         head + "      1.23      -5.50       7.00          0.5     123.46\n" +
+             "   1000.00       0.00      -0.00         1.25       0.00\n" + foot +
+             "#          1e+15      1.75            2\n"},
+        // A rare-event weight (2^-18) and a tenth of a real ion keep every digit.
+        {"small weights",
+         {{1.0, 2.0, 3.0, 3.90625e-6, 4.0}, {1.0, 2.0, 3.0, 0.1, 4.0}},
+         head + "      1.00       2.00       3.00  3.90625e-06       4.00\n" +
+             "      1.00       2.00       3.00          0.1       4.00\n" + foot +
+             "#          1e+15 0.10000390625000001            2\n"},
         {"no entries", {}, head + foot + "#          1e+15         0            0\n"},
     };
     for (const Case& c : cases) {
@@ -246,7 +252,18 @@ TEST(SaveCoordinates, RowsAndFooter) {
         for (const PositionEntry& e : c.entries) grid.AddPosition(e.x, e.y, e.z, e.weight, e.distance);
         TempDir dir;
         SaveCoordinates(grid, dir.path().string(), 3, kDose);
-        EXPECT_EQ(ReadFile(dir.path() / "Ion.03.coordinates.dat"), c.expected);
+        const std::string text = ReadFile(dir.path() / "Ion.03.coordinates.dat");
+        EXPECT_EQ(text, c.expected);
+        // The weight column reads back as the very weights stored.
+        std::istringstream in(text);
+        std::string line;
+        for (const PositionEntry& e : c.entries) {
+            do std::getline(in, line);
+            while (line.starts_with("#"));
+            double x, y, z, weight;
+            std::istringstream(line) >> x >> y >> z >> weight;
+            EXPECT_EQ(weight, e.weight) << line;
+        }
     }
 }
 
