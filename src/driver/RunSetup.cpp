@@ -252,8 +252,8 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
     // 11. Header of the per-ion table; the per-ion lines use scientific notation.
     out << '\n'
         << "\x1b[34m"
-        << "    Ion      Depth (nm)    Stat weigth      Path (nm)    Cascade time (sec.)\n"
-        << " -----------------------------------------------------------------------------\n"
+        << "    Ion      Depth (nm)     Stat weigth      Path (nm)    Cascade time (sec.)\n"
+        << " ------------------------------------------------------------------------------\n"
         << "\x1b[0m";
     out << std::scientific;
     out.precision(4);

@@ -136,15 +136,26 @@ TEST(EndOfIon, StatesSixToNineAreIons) {
         // One line per ion; T is the latest time among the particles seen so
         // far, the sputtered recoil's included.
         const std::string expected =
-            kBlueBold + "      1" + kReset + "     1.2340e+01" + "5.0000000000e-01" + "     4.5670e+01" +
+            kBlueBold + "      1" + kReset + "     1.2340e+01" + " 5.0000000000e-01" + "     4.5670e+01" +
             " " + "           2e-13 " + "\n" +
-            kBlueBold + "      1" + kReset + "    -2.0000e+00" + "1.0000000000e+00" + "     3.0000e+00" +
+            kBlueBold + "      1" + kReset + "    -2.0000e+00" + " 1.0000000000e+00" + "     3.0000e+00" +
             " " + "           3e-13 " + "\x1b[31mBACK SCATTERED" + kReset + "\n" +
-            kBlueBold + "      1" + kReset + "     9.0000e+01" + "2.5000000000e-01" + "     1.0000e+02" +
+            kBlueBold + "      1" + kReset + "     9.0000e+01" + " 2.5000000000e-01" + "     1.0000e+02" +
             " " + "           3e-13 " + "\x1b[31mOUTSIDE ION" + kReset + "\n" +
-            kBlueBold + "      1" + kReset + "     7.0000e+01" + "2.5000000000e-01" + "     8.0000e+01" +
+            kBlueBold + "      1" + kReset + "     7.0000e+01" + " 2.5000000000e-01" + "     8.0000e+01" +
             " " + "           3e-13 " + "\x1b[31mION NOT FOLLOWED" + kReset + "\n";
         EXPECT_EQ(run.out.str(), expected);
+        // Read as blank-separated columns, each line gives back its numbers.
+        std::istringstream lines(run.out.str());
+        std::string line;
+        for (int ion = 0; ion < 4 && std::getline(lines, line); ++ion) {
+            std::istringstream columns(line.substr(line.find(kReset) + kReset.size()));
+            double depth_nm = 0, weight = 0, path_nm = 0, time_s = 0;
+            ASSERT_TRUE(columns >> depth_nm >> weight >> path_nm >> time_s) << line;
+            EXPECT_DOUBLE_EQ(depth_nm, depths[ion] * 0.1);
+            EXPECT_DOUBLE_EQ(weight, weights[ion]);
+            EXPECT_DOUBLE_EQ(path_nm, paths[ion] * 0.1);
+        }
         EXPECT_EQ(run.out.precision(), 4);
     }
 }

@@ -196,8 +196,8 @@ TEST(BeginDoseStep, WeightSummaryAndTableHeader) {
               "\tWEffective       = 0.01\n"
               "\tNEffective       = 10\n"
               "\n\x1b[34m"
-              "    Ion      Depth (nm)    Stat weigth      Path (nm)    Cascade time (sec.)\n"
-              " -----------------------------------------------------------------------------\n"
+              "    Ion      Depth (nm)     Stat weigth      Path (nm)    Cascade time (sec.)\n"
+              " ------------------------------------------------------------------------------\n"
               "\x1b[0m");
     // Later lines in scientific notation with four digits after the point.
     step.out << 1234.5678;
