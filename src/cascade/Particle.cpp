@@ -21,7 +21,9 @@ int PrintXMolCoordinates(std::ostream& out, const Site& site, const Matrix3& tar
     const Vector3 target = target_frame.Apply(site.position);
     const std::ios_base::fmtflags flags = out.flags();
     const std::streamsize precision = out.precision();
-    out.setf(std::ios_base::internal, std::ios_base::adjustfield);
+    // Right-aligned: a minus sign stays against its digits, as molecule
+    // viewers read the XMol format.
+    out.setf(std::ios_base::right, std::ios_base::adjustfield);
     out.unsetf(std::ios_base::floatfield);
     out.precision(6);
     out << ' ' << std::setw(10) << target.x << ' ' << std::setw(10) << target.y << ' '

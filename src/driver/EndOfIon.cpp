@@ -73,16 +73,17 @@ void AddImages(PositionGrid& grid, const Matrix3& frame, const Particle& p, doub
 
 /// The console line of one finished ion, under the table header of the dose
 /// step: ion number, depth (nm), weight, path (nm), the cascade time so far
-/// (s) and, for any state but implanted, the state's name in red.  Relies on
-/// the scientific notation with 4 digits that the dose step sets.
+/// (s) and, for any state but implanted, the state's name in red.  Every
+/// number is preceded by at least one blank, whatever its sign and size.
+/// Relies on the scientific notation with 4 digits that the dose step sets.
 void PrintIonLine(std::ostream& out, std::uint32_t ion_number, double depth_A, const Particle& p,
                   double cascade_time_s) {
     out << "\x1b[34m" << "\x1b[1m" << std::setw(7) << ion_number << "\x1b[0m";
-    out << std::setw(15) << depth_A * 0.1;
+    out << ' ' << std::setw(14) << depth_A * 0.1;
     out.precision(10);
-    out << std::setw(15) << p.weight;
+    out << ' ' << std::setw(16) << p.weight;
     out.precision(4);
-    out << std::setw(15) << p.path * 0.1 << ' ';
+    out << ' ' << std::setw(14) << p.path * 0.1 << ' ';
     char time_text[64];
     std::snprintf(time_text, sizeof time_text, " %15g ", cascade_time_s);
     out << time_text;
@@ -230,7 +231,7 @@ void StepStatistics(Simulation& sim, int step, std::istream& in) {
         if (sim.Verbose) hist.PrintIonCounts(out, species);
         hist.PrintFates(out, species);
         PositionGrid& grid = sim.PositionGrids[species];
-        SavePositionMap(grid, sim.TargetFrame, sim.OutputDirectory, species, hist.SpeciesDose(), sim.WinA * sim.WinB,
+        SavePositionMap(grid, sim.OutputDirectory, species, hist.SpeciesDose(), sim.WinA * sim.WinB,
                         sim.ASCII != 0);
         if (sim.ASCII) SaveCoordinates(grid, sim.OutputDirectory, species, sim.Dose);
     }

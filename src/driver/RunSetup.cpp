@@ -10,6 +10,7 @@
 #include "cascade/ThermalTable.h"
 #include "driver/RunMain.h"
 #include "driver/Simulation.h"
+#include "util/Format.h"
 #include "tables/TBL.h"
 #include "tables/TableDirectory.h"
 #include "input/ImplantRecord.h"
@@ -242,8 +243,17 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
                      sim.AmorphizationDensity * 1e-24, sim.CutOffEnergy, sim.DisplacementEnergy,
                      sim.WinA, sim.WinB, step - 1, sim.PreviousDamageFile);
 
-    // 10. Summary of the weight.
+    // 10. Summary of the weight; a step that runs more ions than
+    //     NumberOfImplants says so, and why, before it starts.
     std::ostream& out = sim.Out();
+    if (static_cast<std::uint32_t>(sim.NTotal) > static_cast<std::uint32_t>(sim.NumberOfImplants)) {
+        out << Format("# Dose step %d runs N_total = %u ions, more than NumberOfImplants = %u: ", step,
+                      static_cast<std::uint32_t>(sim.NTotal),
+                      static_cast<std::uint32_t>(sim.NumberOfImplants))
+            << Format("the dose of %g ions/cm2 puts %.1f real ions on the %g x %g A2 implant window ",
+                      sim.Dose, sim.WinA * sim.WinB * 1e-16 * sim.Dose, sim.WinA, sim.WinB)
+            << "(WinA x WinB), and no simulated ion stands for more than one real ion\n";
+    }
     if (sim.Verbose) {
         out << "\tDose             = " << sim.Dose << '\n';
         out << "\tN                = " << static_cast<std::uint32_t>(sim.NumberOfImplants) << '\n';
@@ -255,8 +265,8 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
     // 11. Header of the per-ion table; the per-ion lines use scientific notation.
     out << '\n'
         << "\x1b[34m"
-        << "    Ion      Depth (nm)    Stat weigth      Path (nm)    Cascade time (sec.)\n"
-        << " -----------------------------------------------------------------------------\n"
+        << "    Ion      Depth (nm)     Stat weigth      Path (nm)    Cascade time (sec.)\n"
+        << " ------------------------------------------------------------------------------\n"
         << "\x1b[0m";
     out << std::scientific;
     out.precision(4);

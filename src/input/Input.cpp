@@ -1,6 +1,8 @@
 #include "input/Input.h"
 
+#include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -9,12 +11,14 @@
 #include <iomanip>
 #include <istream>
 #include <limits>
+#include <locale>
 #include <set>
 #include <ostream>
 #include <sstream>
 #include <utility>
 
 #include "util/Error.h"
+#include "util/Format.h"
 #include "util/WrittenFile.h"
 
 namespace quarnix {
@@ -132,7 +136,9 @@ void Input::Register(const ParameterDescriptor& descriptor) {
 namespace {
 
 /// Truncation toward zero into a 32-bit integer.  A value beyond the range
-/// saturates instead of being undefined.
+/// saturates instead of being undefined (the readers of keyword values refuse
+/// such a value before it gets here; atom numbers and indices are checked
+/// against their own, far narrower, ranges later).
 std::int32_t TruncateToInt32(double value) {
     if (std::isnan(value)) return 0;
     if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
@@ -158,6 +164,7 @@ std::string FormatNumber(double value) {
     os << value;
     return os.str();
 }
+
 
 /// Where a text value goes: a string or a fixed NUL-terminated buffer, with
 /// the capacity of the descriptor.
@@ -275,6 +282,22 @@ private:
         return word;
     }
 
+    /// A whole-number value must fit the integer that holds it once
+    /// truncated: a count of 1e12 must not become 2147483647 unnoticed.
+    void CheckRange(const ParameterDescriptor& d, double value, double lowest,
+                    double highest) const {
+        if (std::trunc(value) >= lowest && std::trunc(value) <= highest) return;
+        const double from = d.minimum() ? std::max(lowest, *d.minimum()) : lowest;
+        Fatal(ExitStatus::BadParameter,
+              "# Error: " + d.name() + ' ' + ShortestText(value) + ": must be a whole number from " +
+                  ShortestText(from) + " to " + ShortestText(highest) + " (read in " + file_ + ")\n");
+    }
+
+    void CheckInt32(const ParameterDescriptor& d, double value) const {
+        CheckRange(d, value, std::numeric_limits<std::int32_t>::min(),
+                   std::numeric_limits<std::int32_t>::max());
+    }
+
     void CheckMinimum(const ParameterDescriptor& d, double value) const {
         if (d.minimum() && value < *d.minimum()) {
             Fatal(ExitStatus::BadParameter, "# Error: Input::ReadParameters, " + d.name() +
@@ -290,6 +313,7 @@ private:
             case ValueKind::Integer: {
                 double v = 0.0;
                 if (!ReadNumber(v)) return false;
+                CheckInt32(d, v);
                 const std::int32_t n = TruncateToInt32(v);
                 CheckMinimum(d, n);
                 *std::get<std::int32_t*>(target) = n;
@@ -312,6 +336,9 @@ private:
             case ValueKind::Unsigned: {
                 double v = 0.0;
                 if (!ReadNumber(v)) return false;
+                // A negative count keeps the bit pattern of its 32-bit integer.
+                CheckRange(d, v, std::numeric_limits<std::int32_t>::min(),
+                           std::numeric_limits<std::uint32_t>::max());
                 const std::uint32_t n = TruncateToUnsigned(v);
                 CheckMinimum(d, n);
                 *std::get<std::uint32_t*>(target) = n;
@@ -491,6 +518,7 @@ private:
         return ReadNumberList(
                    d, kEntries, "N_ATOMS = " + std::to_string(kEntries) + "\n",
                    [&](int i, double v) {
+                       CheckInt32(d, v);
                        values[static_cast<std::size_t>(i)] = TruncateToInt32(v);
                    },
                    last) >= 0;
@@ -607,6 +635,36 @@ int Input::ReadParameters(std::istream& in, std::ostream& warn) {
 
 namespace {
 
+/// Writes every double as the shortest text that reads back as the same
+/// double (ENERGY 12345 as 12345, not 1.234e+04), in the field width and
+/// adjustment the stream asks for: Parameters.out can set up the same run
+/// again.  Other numbers are written as usual.
+class ExactDoublePut : public std::num_put<char> {
+protected:
+    iter_type do_put(iter_type out, std::ios_base& stream, char_type fill,
+                     double value) const override {
+        const std::string text = ShortestText(value);
+        const std::streamsize width = stream.width(0);
+        const std::size_t pad =
+            width > static_cast<std::streamsize>(text.size()) ? static_cast<std::size_t>(width) - text.size() : 0;
+        const auto adjust = stream.flags() & std::ios_base::adjustfield;
+        // Internal adjustment pads between the sign and the digits.
+        const std::size_t sign =
+            adjust == std::ios_base::internal && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        const auto put = [&out](char c) { *out++ = c; };
+        if (adjust == std::ios_base::left) {
+            for (char c : text) put(c);
+            for (std::size_t i = 0; i < pad; ++i) put(fill);
+            return out;
+        }
+        const std::size_t padded_from = adjust == std::ios_base::internal ? sign : 0;
+        for (std::size_t i = 0; i < padded_from; ++i) put(text[i]);
+        for (std::size_t i = 0; i < pad; ++i) put(fill);
+        for (std::size_t i = padded_from; i < text.size(); ++i) put(text[i]);
+        return out;
+    }
+};
+
 /// A line break that leaves a pending field width for the text after it.
 void NewLine(std::ostream& out) {
     out.put('\n');
@@ -710,14 +768,15 @@ void WriteValue(std::ostream& out, const ParameterDescriptor& d) {
 }  // namespace
 
 int Input::WriteEntries(std::ostream& out) {
+    out.imbue(std::locale(out.getloc(), new ExactDoublePut));
     int visited = 0;
     for (const ParameterDescriptor& d : descriptors_) {
         ++visited;
         if (d.kind() == ValueKind::BasisFull) continue;
         out << std::setw(25) << d.name() << " = ";
         // The width applies to the first text or number of the value only; the
-        // internal adjustment and the precision stay for the rest of the file.
-        out << std::setw(10) << std::internal << std::setprecision(4);
+        // internal adjustment stays for the rest of the file.
+        out << std::setw(10) << std::internal;
         WriteValue(out, d);
     }
     return visited;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +87,16 @@ void CheckDoseSteps(const Simulation& sim) {
                    ExitStatus::BeyondTables);
         if (!std::isfinite(r.dose) || !(r.dose > 0.0))
             Refuse("Dose" + at, r.dose, "the dose must be a positive number of ions per cm2");
+        // The real ions the dose puts on the implant window, when more than
+        // NumberOfImplants, are all simulated: they must fit a step's count.
+        const double window_ions = std::ceil(sim.WinA * sim.WinB * 1e-16 * r.dose);
+        if (!(window_ions <= static_cast<double>(std::numeric_limits<std::int32_t>::max()))) {
+            std::ostringstream allowed;
+            allowed << "on the " << sim.WinA << " x " << sim.WinB << " A2 implant window (WinA, WinB) "
+                    << "this dose means " << window_ions << " ions, more than the 2147483647 a dose "
+                    << "step can run; give a lower dose or a smaller window";
+            Refuse("Dose" + at, r.dose, allowed.str());
+        }
         if (!std::isfinite(r.temperature) || r.temperature < 0.0)
             Refuse("Temperature" + at, r.temperature, "the temperature must be 0 K or more");
         if (!std::isfinite(r.divergence) || r.divergence < 0.0 || !(r.divergence < 90.0))

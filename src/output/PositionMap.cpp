@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "util/Error.h"
+#include "util/Format.h"
 #include "util/WrittenFile.h"
 
 namespace quarnix {
@@ -75,21 +76,20 @@ void WriteTextMap(const PositionGrid& grid, const std::string& name, double tota
 
 }  // namespace
 
-void SavePositionMap(PositionGrid& grid, const Matrix3& frame, const std::string& outputDirectory,
-                     int species, double dose, double windowArea, bool ascii) {
+void SavePositionMap(PositionGrid& grid, const std::string& outputDirectory, int species, double dose,
+                     double windowArea, bool ascii) {
     grid.cells.assign(PositionGrid::kCellCount, 0.0);
 
     // First pass: the extent of the map.  The entries hold target coordinates
-    // already; the frame is applied once more, as the maps have always been
-    // made (the default frame is its own inverse, so this changes nothing
-    // there).  The ranges start from 0 and so always contain it.
+    // (depth first), so the map's first axis is depth on every wafer
+    // orientation.  The ranges start from 0 and so always contain it.
     double x_max = 0.0;
     double y_min = 0.0;
     double y_max = 0.0;
     double z_min = 0.0;
     double z_max = 0.0;
     for (const PositionEntry& e : grid.entries) {
-        const Vector3 p = frame.Apply({e.x, e.y, e.z});
+        const Vector3 p{e.x, e.y, e.z};
         x_max = std::max(x_max, p.x);
         y_min = std::min(y_min, p.y);
         y_max = std::max(y_max, p.y);
@@ -105,7 +105,7 @@ void SavePositionMap(PositionGrid& grid, const Matrix3& frame, const std::string
     double total = grid.notImplantedWeight;
     double outside = grid.notImplantedWeight;
     for (const PositionEntry& e : grid.entries) {
-        const Vector3 p = frame.Apply({e.x, e.y, e.z});
+        const Vector3 p{e.x, e.y, e.z};
         if (p.x >= 0.0) {
             const int i = AxisIndex(p.x, dx);
             const int j = AxisIndex(p.y - y_min, dy);
@@ -149,13 +149,18 @@ void SaveCoordinates(const PositionGrid& grid, const std::string& outputDirector
 
     std::fprintf(file, "# Format\n");
     std::fprintf(file, "#    X (A)      Y (A)      Z (A) Stat. Weigth Dist. travel. (A)\n");
+    // Weights, the dose and the real ions are written to be read back
+    // exactly: a rare-event weight of 2^-18 or a tenth of a real ion must not
+    // round away.
     double real_ions = 0.0;
     for (const PositionEntry& e : grid.entries) {
-        std::fprintf(file, "%10.2lf %10.2lf %10.2lf %12.6lf %10.2lf\n", e.x, e.y, e.z, e.weight, e.distance);
+        std::fprintf(file, "%10.2lf %10.2lf %10.2lf %12s %10.2lf\n", e.x, e.y, e.z,
+                     ShortestText(e.weight).c_str(), e.distance);
         real_ions += e.weight;
     }
     std::fprintf(file, "# Dose (at/cm^2) Real_Ions Virtual_Ions\n");
-    std::fprintf(file, "# %14g %9.0lf %12d\n", dose, real_ions, grid.entries.Count());
+    std::fprintf(file, "# %14s %9s %12d\n", ShortestText(dose).c_str(), ShortestText(real_ions).c_str(),
+                 grid.entries.Count());
     CloseWritten(file, name);
 }
 

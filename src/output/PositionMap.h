@@ -12,9 +12,9 @@ namespace quarnix {
 /// writes it to `outputDirectory`/Ion.NN.histo3D.bin, and with `ascii` also as
 /// text to `outputDirectory`/Ion.NN.histo3D.dat.
 ///
-/// Every entry position is transformed by `frame` (its components along the
-/// frame's three rows, depth first).  The map spans depth 0..Xmax and the
-/// lateral extremes of the entries (each range containing 0); entries in
+/// The entry positions are target coordinates, depth first, as the end-of-ion
+/// bookkeeping stores them.  The map spans depth 0..Xmax and the lateral
+/// extremes of the entries (each range containing 0); entries in
 /// front of the surface count only as outside weight.  Concentrations (at/cm³)
 /// are weights × dose (ions/cm²) × `windowArea` (Å²) / (total weight × cell
 /// volume).  The cells of `grid` are cleared, filled and left holding the
@@ -27,12 +27,13 @@ namespace quarnix {
 /// Binary layout (native byte order): three int32 50, 50, 50; six doubles 0,
 /// Xmax, Ymin, Ymax, Zmin, Zmax (Å); 125 000 doubles, cell (i, j, k) at
 /// i × 2500 + j × 50 + k: 1 000 060 bytes.
-void SavePositionMap(PositionGrid& grid, const Matrix3& frame, const std::string& outputDirectory,
-                     int species, double dose, double windowArea, bool ascii);
+void SavePositionMap(PositionGrid& grid, const std::string& outputDirectory, int species, double dose,
+                     double windowArea, bool ascii);
 
 /// Writes `outputDirectory`/Ion.NN.coordinates.dat: one row per entry with its
 /// position (Å), weight and distance travelled (Å) as stored, then a footer
-/// with the dose, the summed weight and the number of entries.  Skipped
+/// with the dose, the summed weight and the number of entries.  The weight,
+/// dose and summed weight are written so that they read back exactly.  Skipped
 /// silently when the file cannot be created.
 void SaveCoordinates(const PositionGrid& grid, const std::string& outputDirectory, int species, double dose);
 

@@ -51,6 +51,12 @@ int RunPlotProgram(const std::vector<std::string>& args, std::ostream& out, std:
     }
 
     const RunContents run = ReadRun(dir, err);
+    if (!run.refused.empty()) {
+        err << "quarnix-plot: no figures drawn: " << dir.string() << " holds "
+            << (run.refused.size() == 1 ? "a file" : std::to_string(run.refused.size()) + " files")
+            << " larger than a run writes\n";
+        return 1;
+    }
     if (run.Empty()) {
         err << "quarnix-plot: no run outputs in " << dir.string()
             << " (no depth profile, PearsonIV_NN.dat, Target.damage3D.bin or MaxAmorf_vs_Dose.dat)\n";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -191,14 +192,15 @@ std::optional<ProfileName> ClassifyUnknownPrefix(const std::string& name) {
 
 /// Reads the profile files among `names` into `run`.  With a known prefix a
 /// file whose name says profile but whose content is not one is reported;
-/// without one it is ignored, as its name alone proves nothing.
-template <typename Skip>
-void CollectProfiles(const fs::path& dir, const std::vector<std::string>& names,
-                     const std::optional<std::string>& prefix, RunContents& run, Skip skip) {
+/// without one it is ignored, as its name alone proves nothing.  `read`
+/// gives the text of a file small enough for its kind.
+template <typename Skip, typename Read>
+void CollectProfiles(const std::vector<std::string>& names, const std::optional<std::string>& prefix,
+                     RunContents& run, Skip skip, Read read) {
     for (const std::string& name : names) {
         const auto profile = prefix ? ClassifyKnownPrefix(name, *prefix) : ClassifyUnknownPrefix(name);
         if (!profile) continue;
-        const auto text = ReadText(dir / name);
+        const auto text = read(name, kMaxProfileBytes, "profile");
         if (!text) continue;
         std::istringstream in(*text);
         Profile p{profile->kind, profile->number, profile->species, name, {}, {}};
@@ -249,6 +251,27 @@ double DamageMap::DepthCentreNm(int i) const {
 
 double DamageMap::LateralYNm(int j) const {
     return (y_first_A + j * (y_last_A - y_first_A) / (kLateralCells - 1)) * 0.1;
+}
+
+std::optional<double> RunParameters::IonsRun() const {
+    if (!win_a_A || !win_b_A) return std::nullopt;
+    double ions = 0.0;
+    for (const DoseStep& step : steps) {
+        // Real ions on the WinA x WinB window (Å², 1 Å² = 1e-16 cm²).
+        const double on_window = std::ceil(*win_a_A * *win_b_A * 1e-16 * step.dose_per_cm2);
+        ions += std::max(static_cast<double>(step.planned_ions), on_window);
+    }
+    return ions;
+}
+
+std::uintmax_t MaxAmorfLimit(const RunParameters& parameters) {
+    const std::optional<double> ions = parameters.IonsRun();
+    if (!ions || !std::isfinite(*ions) || parameters.steps.empty()) return kMaxAmorfUnknownRunBytes;
+    // A dose written with four digits in older files may read low: allow a few per cent.
+    const double bytes = (1.05 * *ions + 1.0) * static_cast<double>(kMaxAmorfLineBytes);
+    if (!(bytes < static_cast<double>(std::numeric_limits<std::uintmax_t>::max() / 2)))
+        return std::numeric_limits<std::uintmax_t>::max() / 2;
+    return static_cast<std::uintmax_t>(bytes);
 }
 
 bool RunContents::Empty() const {
@@ -315,6 +338,9 @@ std::optional<RunParameters> ParseParameters(std::istream& in, std::string& erro
             parameters.profile_prefix = text;
         } else if (key == "AmorphizationDensity") {
             LeadingDouble(value, parameters.amorphization_density_cm3);
+        } else if (key == "WinA" || key == "WinB") {
+            double width = 0.0;
+            if (LeadingDouble(value, width)) (key == "WinA" ? parameters.win_a_A : parameters.win_b_A) = width;
         } else if (step != nullptr && key == "Energy") {
             LeadingDouble(value, step->energy_eV);
         } else if (step != nullptr && key == "Implants") {
@@ -507,8 +533,24 @@ RunContents ReadRun(const fs::path& dir, std::ostream& warn) {
     const auto skip = [&](const std::string& name, const std::string& why) {
         warn << "quarnix-plot: skipping " << (dir / name).string() << ": " << why << '\n';
     };
+    // The size is checked before a byte is read: a file larger than its kind
+    // can be is not a run output, and reading it could cost any memory.
+    const auto fits = [&](const std::string& name, std::uintmax_t limit, const char* kind) {
+        std::error_code size_ec;
+        const std::uintmax_t size = fs::file_size(dir / name, size_ec);
+        if (size_ec || size <= limit) return true;
+        warn << "quarnix-plot: refusing " << (dir / name).string() << ": " << size
+             << " bytes, more than the " << limit << " a " << kind << " can hold; not read\n";
+        run.refused.push_back(name);
+        return false;
+    };
+    const auto read = [&](const std::string& name, std::uintmax_t limit,
+                          const char* kind) -> std::optional<std::string> {
+        if (!fits(name, limit, kind)) return std::nullopt;
+        return ReadText(dir / name);
+    };
 
-    if (const auto text = ReadText(dir / "Parameters.out")) {
+    if (const auto text = read("Parameters.out", kMaxParametersBytes, "Parameters.out")) {
         std::istringstream in(*text);
         std::string error;
         if (auto parameters = ParseParameters(in, error)) {
@@ -538,9 +580,9 @@ RunContents ReadRun(const fs::path& dir, std::ostream& warn) {
     // Profiles by the run's own HSTFile text; when Parameters.out is missing
     // or names no file here, by the shape of the names and their content.
     const std::optional<std::string>& prefix = run.parameters.profile_prefix;
-    if (prefix) CollectProfiles(dir, names, prefix, run, skip);
+    if (prefix) CollectProfiles(names, prefix, run, skip, read);
     if (run.step_profiles.empty() && run.joined_profiles.empty() && run.running_profiles.empty())
-        CollectProfiles(dir, names, std::nullopt, run, skip);
+        CollectProfiles(names, std::nullopt, run, skip, read);
 
     const auto by_number = [](const Profile& a, const Profile& b) {
         return a.number != b.number ? a.number < b.number : a.species < b.species;
@@ -556,7 +598,7 @@ RunContents ReadRun(const fs::path& dir, std::ostream& warn) {
                      [](const Profile& a, const Profile& b) { return a.species < b.species; });
 
     for (const auto& [species, name] : pearson_names) {
-        const auto text = ReadText(dir / *name);
+        const auto text = read(*name, kMaxProfileBytes, "Pearson IV file");
         if (!text) continue;
         std::istringstream in(*text);
         std::string error;
@@ -568,7 +610,8 @@ RunContents ReadRun(const fs::path& dir, std::ostream& warn) {
         }
     }
 
-    if (const auto bytes = ReadText(dir / "Target.damage3D.bin")) {
+    if (const auto bytes = read("Target.damage3D.bin", DamageMap::kFileBytes,
+                                "damage file of 100 x 21 x 21 cells")) {
         std::string error;
         if (auto map = ParseDamage(*bytes, error)) {
             run.damage = std::move(*map);
@@ -577,8 +620,10 @@ RunContents ReadRun(const fs::path& dir, std::ostream& warn) {
         }
     }
 
-    if (const auto text = ReadText(dir / "MaxAmorf_vs_Dose.dat")) {
-        std::istringstream in(*text);
+    // Read line by line: it may legitimately be large.
+    if (std::ifstream in(dir / "MaxAmorf_vs_Dose.dat", std::ios::binary);
+        in && fits("MaxAmorf_vs_Dose.dat", MaxAmorfLimit(run.parameters),
+                   "MaxAmorf_vs_Dose.dat of the run's ions")) {
         std::string error;
         if (auto points = ParseMaxAmorf(in, error)) {
             run.max_amorf = std::move(*points);

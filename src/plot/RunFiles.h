@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <optional>
@@ -73,11 +74,16 @@ struct RunParameters {
     std::vector<DoseStep> steps;     ///< dose step s is steps[s - 1]
     std::optional<std::string> profile_prefix;  ///< the HSTFile text the run used
     double amorphization_density_cm3 = 0.0;      ///< AmorphizationDensity; 0 when absent
+    std::optional<double> win_a_A, win_b_A;      ///< the implant window (WinA, WinB), Å
 
     /// Symbol of an atom index, or "atom N" when Parameters.out does not name it.
     std::string SpeciesName(int species) const;
     /// The groups of the join, in order (empty without steps).
     std::vector<StepGroup> Groups() const;
+    /// Ions the run simulates over all its dose steps (NumberOfImplants, or
+    /// the real ions the dose puts on the implant window when more); none
+    /// when Parameters.out does not give the window.
+    std::optional<double> IonsRun() const;
 };
 
 /// Pearson IV moments and curves of one species (PearsonIV_NN.dat).
@@ -136,6 +142,8 @@ struct RunContents {
     std::vector<PearsonCurves> pearson;     ///< sorted by species
     std::optional<DamageMap> damage;
     std::vector<MaxAmorfPoint> max_amorf;
+    /// Files left unread because they are larger than their kind can be.
+    std::vector<std::string> refused;
 
     /// True when nothing plottable was found.
     bool Empty() const;
@@ -156,8 +164,24 @@ std::optional<PearsonCurves> ParsePearson(std::istream& in, std::string& error);
 std::optional<DamageMap> ParseDamage(const std::string& bytes, std::string& error);
 std::optional<std::vector<MaxAmorfPoint>> ParseMaxAmorf(std::istream& in, std::string& error);
 
+/// Largest sizes, bytes, that the files quarnix-plot reads can have.  A
+/// profile or Pearson IV file holds at most 101 lines of at most four numbers;
+/// Parameters.out one block per dose step.
+inline constexpr std::uintmax_t kMaxProfileBytes = 64 * 1024;
+inline constexpr std::uintmax_t kMaxParametersBytes = 16 * 1024 * 1024;
+/// MaxAmorf_vs_Dose.dat has one "%lf %lf" line per ion: an ion count up to
+/// 4294967296 and a density, far below 80 characters together.
+inline constexpr std::uintmax_t kMaxAmorfLineBytes = 80;
+/// Without the run's parameters the number of ions is unknown: at most this.
+inline constexpr std::uintmax_t kMaxAmorfUnknownRunBytes = std::uintmax_t{1} << 30;
+
+/// Largest size of MaxAmorf_vs_Dose.dat for a run with `parameters`.
+std::uintmax_t MaxAmorfLimit(const RunParameters& parameters);
+
 /// Reads every output quarnix-plot knows in `dir`.  A file that exists but
-/// cannot be read as its kind is skipped with one warning line on `warn`.
+/// cannot be read as its kind is skipped with one warning line on `warn`; a
+/// file larger than its kind can be is not read at all, is named on `warn`
+/// and in `refused`.
 RunContents ReadRun(const std::filesystem::path& dir, std::ostream& warn);
 
 }  // namespace quarnix::plot

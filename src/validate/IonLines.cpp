@@ -11,7 +11,8 @@ namespace {
 constexpr const char kIonStart[] = "\x1b[34m\x1b[1m";
 constexpr const char kReset[] = "\x1b[0m";
 constexpr const char kStatusStart[] = "\x1b[31m";
-/// Width of the depth field: the weight that follows may touch it.
+/// Width of the depth field (a blank and 14 characters; in the output of
+/// older versions the weight that follows may touch it).
 constexpr std::size_t kDepthWidth = 15;
 
 /// The number at the start of `text` (after blanks); `end` is set past it.

@@ -113,8 +113,11 @@ TEST(Site, XMolCoordinatesInTheTargetFrame) {
     std::ostringstream out;
     out << std::scientific << std::setprecision(4);  // the caller's format is not used ...
     EXPECT_EQ(PrintXMolCoordinates(out, site, frame), 2);
-    // ... six significant digits, width 10, padding after the minus sign.
-    EXPECT_EQ(out.str(), "    1.35775        0.5 -        2\n");
+    // ... six significant digits, width 10, the minus sign against its digits.
+    EXPECT_EQ(out.str(), "    1.35775        0.5         -2\n");
+    double x = 0, y = 0, z = 0;
+    std::istringstream(out.str()) >> x >> y >> z;
+    EXPECT_EQ(z, -2.0);
     out << 1.5;  // ... and is restored afterwards.
     EXPECT_EQ(out.str().substr(out.str().size() - 10), "1.5000e+00");
 }

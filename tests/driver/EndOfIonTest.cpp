@@ -136,15 +136,26 @@ TEST(EndOfIon, StatesSixToNineAreIons) {
         // One line per ion; T is the latest time among the particles seen so
         // far, the sputtered recoil's included.
         const std::string expected =
-            kBlueBold + "      1" + kReset + "     1.2340e+01" + "5.0000000000e-01" + "     4.5670e+01" +
+            kBlueBold + "      1" + kReset + "     1.2340e+01" + " 5.0000000000e-01" + "     4.5670e+01" +
             " " + "           2e-13 " + "\n" +
-            kBlueBold + "      1" + kReset + "    -2.0000e+00" + "1.0000000000e+00" + "     3.0000e+00" +
+            kBlueBold + "      1" + kReset + "    -2.0000e+00" + " 1.0000000000e+00" + "     3.0000e+00" +
             " " + "           3e-13 " + "\x1b[31mBACK SCATTERED" + kReset + "\n" +
-            kBlueBold + "      1" + kReset + "     9.0000e+01" + "2.5000000000e-01" + "     1.0000e+02" +
+            kBlueBold + "      1" + kReset + "     9.0000e+01" + " 2.5000000000e-01" + "     1.0000e+02" +
             " " + "           3e-13 " + "\x1b[31mOUTSIDE ION" + kReset + "\n" +
-            kBlueBold + "      1" + kReset + "     7.0000e+01" + "2.5000000000e-01" + "     8.0000e+01" +
+            kBlueBold + "      1" + kReset + "     7.0000e+01" + " 2.5000000000e-01" + "     8.0000e+01" +
             " " + "           3e-13 " + "\x1b[31mION NOT FOLLOWED" + kReset + "\n";
         EXPECT_EQ(run.out.str(), expected);
+        // Read as blank-separated columns, each line gives back its numbers.
+        std::istringstream lines(run.out.str());
+        std::string line;
+        for (int ion = 0; ion < 4 && std::getline(lines, line); ++ion) {
+            std::istringstream columns(line.substr(line.find(kReset) + kReset.size()));
+            double depth_nm = 0, weight = 0, path_nm = 0, time_s = 0;
+            ASSERT_TRUE(columns >> depth_nm >> weight >> path_nm >> time_s) << line;
+            EXPECT_DOUBLE_EQ(depth_nm, depths[ion] * 0.1);
+            EXPECT_DOUBLE_EQ(weight, weights[ion]);
+            EXPECT_DOUBLE_EQ(path_nm, paths[ion] * 0.1);
+        }
         EXPECT_EQ(run.out.precision(), 4);
     }
 }
@@ -370,7 +381,11 @@ TEST(StepStatistics, CollisionStatisticsAndStepFiles) {
 
         EXPECT_EQ(run.out.str(), c.statistics +
                                      "\nProjectile 1,\tReal ions = 1.0000e+00,\tVirtual ions = 1\n"
+                                     "Projectile 1 ions: implanted 1 (100.00 %), backscattered 0 (0.00 %), "
+                                     "transmitted 0 (0.00 %), not followed (MaxDepth or iteration limit) 0 (0.00 %)\n"
                                      "\nProjectile 2,\tReal ions = 0.0000e+00,\tVirtual ions = 0\n"
+                                     "Projectile 2 ions: implanted 0 (0.00 %), backscattered 0 (0.00 %), "
+                                     "transmitted 0 (0.00 %), not followed (MaxDepth or iteration limit) 0 (0.00 %)\n"
                                      " Next parameter is valid only if RareEvent is deactivated\n"
                                      "\nSigma_0 = 2.5e-17 cm^2\n\n");
         EXPECT_EQ(static_cast<double>(sim.DistanceSum), c.collisions ? 10.0 : 0.0);

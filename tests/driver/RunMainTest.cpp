@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,55 @@ TEST(RunMainProcess, DisplayModeRunsNoIons) {
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "Dshow.in" / "Histo1D.01_01"));
     EXPECT_EQ(r.err.find("####N_total="), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path() / "Dshow.in" / "MaxAmorf_vs_Dose.dat"));
+}
+
+/// The rows of an Ion.NN.coordinates.dat: X, Y, Z (Å), weight, distance (Å).
+std::vector<std::array<double, 5>> CoordinateRows(const fs::path& file) {
+    std::vector<std::array<double, 5>> rows;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::array<double, 5> row{};
+        for (double& value : row) fields >> value;
+        EXPECT_TRUE(fields && (fields >> std::ws).eof()) << line;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+/// The six bounds of an Ion.NN.histo3D.bin: 0, Xmax, Ymin, Ymax, Zmin, Zmax (Å).
+std::array<double, 6> MapBounds(const fs::path& file) {
+    std::array<double, 6> bounds{};
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(12);
+    in.read(reinterpret_cast<char*>(bounds.data()), sizeof bounds);
+    EXPECT_TRUE(in) << file;
+    return bounds;
+}
+
+// On a (110) wafer the depth axis is no crystal axis: the map's X range must
+// still end at the deepest ion of the coordinates file, and its lateral
+// ranges at the extremes of the other two columns.
+TEST(RunMainProcess, PositionMapAxesAreTheTargetAxesOnA110Wafer) {
+    test::TempDir dir;
+    dir.Write("w110.in", "ABC 1 1 0\nENERGY 5000\nNumberOfImplants 12\nASCII On\n");
+    const auto r = test::RunQuarnix({"w110.in"}, dir.path(), TableEnvironment(dir));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = CoordinateRows(dir.path() / "Dw110.in" / "Ion.01.coordinates.dat");
+    ASSERT_FALSE(rows.empty());
+    std::array<double, 6> extremes{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (const auto& row : rows) {
+        extremes[1] = std::max(extremes[1], row[0]);
+        extremes[2] = std::min(extremes[2], row[1]);
+        extremes[3] = std::max(extremes[3], row[1]);
+        extremes[4] = std::min(extremes[4], row[2]);
+        extremes[5] = std::max(extremes[5], row[2]);
+    }
+    ASSERT_GT(extremes[1], 0.0);
+    const auto bounds = MapBounds(dir.path() / "Dw110.in" / "Ion.01.histo3D.bin");
+    // The coordinates file rounds to 0.01 Å.
+    for (int b = 0; b < 6; ++b) EXPECT_NEAR(bounds[b], extremes[b], 0.006) << b;
 }
 
 TEST(RunMainProcess, NonPositiveNumberOfImplantsIsRejected) {

@@ -174,6 +174,33 @@ TEST(BeginDoseStep, BeamDirection) {
     }
 }
 
+// When the dose puts more real ions on the window than NumberOfImplants, the
+// step says how many it runs and why, before its table: 1e21 ions/cm² on
+// 5.431 x 5.431 Å² is 2949576.1 real ions.
+TEST(BeginDoseStep, MoreIonsThanNumberOfImplantsAreAnnounced) {
+    for (const double dose : {1e21, 1e13}) {
+        SCOPED_TRACE(dose);
+        Step step;
+        step.record.dose = dose;
+        step.record.numberOfImplants = 10;
+        step.Begin(2);
+        const std::string text = step.out.str();
+        if (dose == 1e13) {
+            EXPECT_EQ(step.sim->NTotal, 10);
+            EXPECT_EQ(text.find("N_total"), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_EQ(step.sim->NTotal, 2949577);
+        EXPECT_EQ(text.rfind("# Dose step 2 runs N_total = 2949577 ions, more than NumberOfImplants = 10: "
+                             "the dose of 1e+21 ions/cm2 puts 2949576.1 real ions on the 5.431 x 5.431 A2 "
+                             "implant window (WinA x WinB)",
+                             0),
+                  0u)
+            << text;
+        EXPECT_LT(text.find("N_total"), text.find("Depth (nm)"));
+    }
+}
+
 TEST(BeginDoseStep, WeightSummaryAndTableHeader) {
     Step step;
     Simulation& sim = *step.sim;
@@ -196,8 +223,8 @@ TEST(BeginDoseStep, WeightSummaryAndTableHeader) {
               "\tWEffective       = 0.01\n"
               "\tNEffective       = 10\n"
               "\n\x1b[34m"
-              "    Ion      Depth (nm)    Stat weigth      Path (nm)    Cascade time (sec.)\n"
-              " -----------------------------------------------------------------------------\n"
+              "    Ion      Depth (nm)     Stat weigth      Path (nm)    Cascade time (sec.)\n"
+              " ------------------------------------------------------------------------------\n"
               "\x1b[0m");
     // Later lines in scientific notation with four digits after the point.
     step.out << 1234.5678;

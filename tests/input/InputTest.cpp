@@ -114,7 +114,7 @@ TEST(InputRead, OneKeywordKeepsEveryOtherDefaultAndYieldsOneDefaultImplant) {
     EXPECT_EQ(run.atoms.Count(), 0);
 }
 
-TEST(InputRead, ScalarValuesTruncateAndSaturate) {
+TEST(InputRead, ScalarValuesTruncate) {
     struct Case {
         const char* text;
         std::int32_t miller, seed;
@@ -123,9 +123,9 @@ TEST(InputRead, ScalarValuesTruncateAndSaturate) {
     };
     const Case cases[] = {
         {"Miller 2.9 Seed1 -7.9 MaxIterationsPerImplant 12.7 ENERGY 1e5", 2, -7, 12, 1e5},
-        // Beyond 32 bits the integers saturate; a negative count keeps its bit pattern.
-        {"Seed1 1e12 Miller -1e12 MaxIterationsPerImplant 5e9", -2147483647 - 1, 2147483647,
-         4294967295u, 200.0},
+        // The ends of the ranges; a negative count keeps its bit pattern.
+        {"Seed1 2147483647.9 Miller -2147483648 MaxIterationsPerImplant 4294967295", -2147483647 - 1,
+         2147483647, 4294967295u, 200.0},
         {"MaxIterationsPerImplant -1", 0, 1234, 4294967295u, 200.0},
         // Later occurrences overwrite; a number glued to a word ends at the word.
         {"ENERGY 1 ENERGY 2 ENERGY 3keV", 0, 1234, 100000, 3.0},
@@ -139,6 +139,29 @@ TEST(InputRead, ScalarValuesTruncateAndSaturate) {
         EXPECT_EQ(run.seed, c.seed);
         EXPECT_EQ(run.max_iterations, c.max_iterations);
         EXPECT_EQ(run.implant.energy, c.energy);
+    }
+}
+
+TEST(InputRead, WholeNumbersBeyondTheirIntegerEndTheRun) {
+    struct Case {
+        const char* text;
+        const char* message;  // after "# Error: "
+    };
+    const Case cases[] = {
+        {"Seed1 2147483648", "Seed1 2147483648: must be a whole number from -2147483648 to 2147483647"},
+        {"Miller -1e12", "Miller -1e+12: must be a whole number from -2147483648 to 2147483647"},
+        {"NumberOfImplants 1e12", "NumberOfImplants 1e+12: must be a whole number from 1 to 2147483647"},
+        {"MaxIterationsPerImplant 4294967296",
+         "MaxIterationsPerImplant 4294967296: must be a whole number from -2147483648 to 4294967295"},
+        {"Projectiles 1 3e9 0.0", "Projectiles 3e+09: must be a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        Registry run;
+        const FatalError e = FatalFrom([&] { run.Read(dir, c.text); });
+        EXPECT_EQ(e.status(), ExitStatus::BadParameter);
+        EXPECT_TRUE(e.message().starts_with(std::string("# Error: ") + c.message)) << e.message();
     }
 }
 
@@ -616,7 +639,7 @@ TEST(InputWrite, EveryKindInParametersOutForm) {
         "                    Seed1 =       1234\n"
         " InteractionRadiusOfAtoms = -      2.5\n"
         "                     Atom = \n"
-        "         [Si]\tW =     28.09 amu, Z =  14, TDebye =   519 K, TAmp =          0 A\n"
+        "         [Si]\tW =    28.086 amu, Z =  14, TDebye =   519 K, TAmp =          0 A\n"
         "\n"
         "\n"
         "        SpecificPotential = \n"

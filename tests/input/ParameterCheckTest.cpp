@@ -117,6 +117,12 @@ TEST_F(ParameterCheck, ImpossibleParametersEndTheRunBeforeAnyWork) {
          ExitStatus::BadParameter, "overlap"},
         {"negative grain size", Input("", Layer(si + "GrainSize -3\n", 0, 1e9)),
          ExitStatus::BadParameter, "GrainSize"},
+        {"count beyond a 32-bit integer", Input("NumberOfImplants 1e12\n"),
+         ExitStatus::BadParameter, "NumberOfImplants 1e+12"},
+        {"unsigned count beyond 32 bits", Input("MaxIterationsPerImplant 5e9\n"),
+         ExitStatus::BadParameter, "MaxIterationsPerImplant 5e+09"},
+        {"dose asking for more ions than a step runs", Input("Dose 1e26\n"),
+         ExitStatus::BadParameter, "Dose 1e+26"},
         {"element beyond uranium", std::string("Atom Np 93 237.05 165\n") + Input(),
          ExitStatus::BadParameter, "between 1 and 92"},
     };

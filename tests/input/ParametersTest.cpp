@@ -11,6 +11,7 @@
 
 #include "TestHelpers.h"
 #include "driver/Simulation.h"
+#include "plot/RunFiles.h"
 #include "util/Error.h"
 
 namespace quarnix {
@@ -83,6 +84,25 @@ TEST_F(ReadingStep, ParametersOutMatchesGoldenFiles) {
         ASSERT_FALSE(want.empty());
         EXPECT_EQ(got, want);
     }
+}
+
+// Parameters.out gives back the very numbers the run used: four significant
+// digits would turn ENERGY 12345 into 1.234e+04.
+TEST_F(ReadingStep, ParametersOutNumbersReadBackExactly) {
+    Read("ENERGY 12345.678901234567\nDose 1.2345678901234567e13\nWinA 5.4310000000000001\n"
+         "WinB 0.1\nTha -7.25\n");
+    const std::string text = test::ReadFile("Drun.in/Parameters.out");
+    EXPECT_NE(text.find("\n                   ENERGY = 12345.678901234567\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n                      Tha = -     7.25\n"), std::string::npos) << text;
+    std::istringstream in(text);
+    std::string error;
+    const auto parameters = plot::ParseParameters(in, error);
+    ASSERT_TRUE(parameters) << error;
+    ASSERT_EQ(parameters->steps.size(), 1u);
+    EXPECT_EQ(parameters->steps[0].energy_eV, 12345.678901234567);
+    EXPECT_EQ(parameters->steps[0].dose_per_cm2, 1.2345678901234567e13);
+    EXPECT_EQ(parameters->win_a_A, 5.4310000000000001);
+    EXPECT_EQ(parameters->win_b_A, 0.1);
 }
 
 TEST_F(ReadingStep, CompletesAtomsOrientationAndTexts) {

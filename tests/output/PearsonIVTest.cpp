@@ -113,9 +113,8 @@ Shape ShapeOf(const std::vector<double>& depth, const std::vector<double>& value
 
 TEST(SavePearsonIV, MomentsOfTheBinStarts) {
     // Moments recomputed here in long double from the definition (bin i at
-    // depth i·X/100, sums over bins 0..99 divided by the real ions W, which
-    // may exceed the summed bins: the deepest ion and the outside weight count
-    // in W only).
+    // depth i·X/100, sums over bins 0..99 divided by their summed weight W:
+    // the real ions outside the target are no part of the distribution).
     struct Case {
         double largest_depth;
         double extra_weight;
@@ -125,8 +124,8 @@ TEST(SavePearsonIV, MomentsOfTheBinStarts) {
         SCOPED_TRACE(c.largest_depth);
         long double sum = 0;
         for (double b : bins) sum += b;
-        const long double W = sum + c.extra_weight;
-        const Hist hist = MakeHist(bins, c.largest_depth, static_cast<double>(W));
+        const long double W = sum;
+        const Hist hist = MakeHist(bins, c.largest_depth, static_cast<double>(sum + c.extra_weight));
 
         long double first = 0;
         for (int i = 0; i < 100; ++i) first += bins[i] * (i * static_cast<long double>(c.largest_depth) / 100);

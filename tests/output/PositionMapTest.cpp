@@ -63,27 +63,15 @@ std::string Format(const char* format, double a, double b, double c, double d) {
     return text;
 }
 
-/// A frame from its three rows.
-Matrix3 Frame(Vector3 r0, Vector3 r1, Vector3 r2) {
-    Matrix3 m;
-    m.SetRow(0, r0);
-    m.SetRow(1, r1);
-    m.SetRow(2, r2);
-    return m;
-}
-
 struct Placed {
-    Vector3 position;  ///< after the frame is applied, Å
+    Vector3 position;  ///< target coordinates, depth first, Å
     double weight;
 };
 
-/// Entries whose positions become `placed` once `frame` (orthogonal) is applied.
-PositionGrid GridFor(const Matrix3& frame, const std::vector<Placed>& placed) {
+PositionGrid GridFor(const std::vector<Placed>& placed) {
     PositionGrid grid;
-    for (const Placed& p : placed) {
-        const Vector3 stored = frame.ApplyTransposed(p.position);
-        grid.AddPosition(stored.x, stored.y, stored.z, p.weight, 0.0);
-    }
+    for (const Placed& p : placed)
+        grid.AddPosition(p.position.x, p.position.y, p.position.z, p.weight, 0.0);
     return grid;
 }
 
@@ -102,23 +90,11 @@ TEST(SavePositionMap, WeightsLandInTheirCells) {
     const double volume = (0.02 * 100.0) * (0.02 * 50.0) * (0.02 * 50.0);
     const double F = kDose * kArea / (total * volume) * 1e8;
 
-    struct Case {
-        const char* name;
-        Matrix3 frame;
-        bool ascii;
-    };
-    const Case cases[] = {
-        {"identity, text", Matrix3{}, true},
-        // The default orientation turns Z over; the map is made after the frame.
-        {"default frame, binary only", Frame({1, 0, 0}, {0, 1, 0}, {0, 0, -1}), false},
-        // The depth is the component along row 0, whatever the row holds.
-        {"permuted frame, text", Frame({0, 0, 1}, {1, 0, 0}, {0, 1, 0}), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PositionGrid grid = GridFor(c.frame, placed);
+    for (const bool ascii : {true, false}) {
+        SCOPED_TRACE(ascii ? "text" : "binary only");
+        PositionGrid grid = GridFor(placed);
         TempDir dir;
-        SavePositionMap(grid, c.frame, dir.path().string(), 7, kDose, kArea, c.ascii);
+        SavePositionMap(grid, dir.path().string(), 7, kDose, kArea, ascii);
 
         const BinaryMap map = ReadBinary(dir.path() / "Ion.07.histo3D.bin");
         ASSERT_EQ(map.cells.size(), 125000u);
@@ -137,8 +113,8 @@ TEST(SavePositionMap, WeightsLandInTheirCells) {
         EXPECT_DOUBLE_EQ(grid.cells[PositionGrid::CellIndex(12, 49, 49)], 2.0 * F);
 
         const fs::path text_file = dir.path() / "Ion.07.histo3D.dat";
-        EXPECT_EQ(fs::exists(text_file), c.ascii);
-        if (!c.ascii) continue;
+        EXPECT_EQ(fs::exists(text_file), ascii);
+        if (!ascii) continue;
         const std::vector<std::string> lines = Lines(ReadFile(text_file));
         ASSERT_EQ(lines.size(), 6u + 50u * (50u * 51u + 1u));
         EXPECT_EQ(lines[0], "# Real Ions    = 3.8");
@@ -170,9 +146,9 @@ TEST(SavePositionMap, WeightsLandInTheirCells) {
 TEST(SavePositionMap, EveryEntryInFrontOfTheSurface) {
     // X range empty: the cells stay 0, all the weight is outside, and the
     // files hold no NaN or infinity.
-    PositionGrid grid = GridFor(Matrix3{}, {{{-10.0, 5.0, 5.0}, 1.0}, {{-3.0, -2.0, 0.5}, 2.0}});
+    PositionGrid grid = GridFor({{{-10.0, 5.0, 5.0}, 1.0}, {{-3.0, -2.0, 0.5}, 2.0}});
     TempDir dir;
-    SavePositionMap(grid, Matrix3{}, dir.path().string(), 1, kDose, kArea, true);
+    SavePositionMap(grid, dir.path().string(), 1, kDose, kArea, true);
     const BinaryMap map = ReadBinary(dir.path() / "Ion.01.histo3D.bin");
     EXPECT_EQ(map.bounds[1], 0.0);
     for (double v : map.cells) ASSERT_EQ(v, 0.0);
@@ -189,9 +165,9 @@ TEST(SavePositionMap, EmptyLateralRange) {
     // One ion at (X, 0, 0): Y and Z ranges are empty.  The entry takes index 0
     // on those axes (and 49 in depth, being the maximum), and the cell volume
     // uses a side of 1 Å there: dx × 1 × 1.
-    PositionGrid grid = GridFor(Matrix3{}, {{{250.0, 0.0, 0.0}, 0.75}});
+    PositionGrid grid = GridFor({{{250.0, 0.0, 0.0}, 0.75}});
     TempDir dir;
-    SavePositionMap(grid, Matrix3{}, dir.path().string(), 2, kDose, kArea, true);
+    SavePositionMap(grid, dir.path().string(), 2, kDose, kArea, true);
     const BinaryMap map = ReadBinary(dir.path() / "Ion.02.histo3D.bin");
     ASSERT_EQ(map.cells.size(), 125000u);
     const double bounds[6] = {0.0, 250.0, 0.0, 0.0, 0.0, 0.0};
@@ -210,13 +186,13 @@ TEST(SavePositionMap, EmptyLateralRange) {
 }
 
 TEST(SavePositionMap, CellsAreClearedForEachMap) {
-    PositionGrid grid = GridFor(Matrix3{}, {{{10.0, 1.0, 1.0}, 1.0}});
+    PositionGrid grid = GridFor({{{10.0, 1.0, 1.0}, 1.0}});
     TempDir dir;
-    SavePositionMap(grid, Matrix3{}, dir.path().string(), 1, kDose, kArea, false);
+    SavePositionMap(grid, dir.path().string(), 1, kDose, kArea, false);
     const double* storage = grid.cells.data();
     grid.Clear();
     grid.AddPosition(10.0, -1.0, -1.0, 1.0, 0.0);  // the mirror image: cell (49, 0, 0)
-    SavePositionMap(grid, Matrix3{}, dir.path().string(), 1, kDose, kArea, false);
+    SavePositionMap(grid, dir.path().string(), 1, kDose, kArea, false);
     EXPECT_EQ(grid.cells.data(), storage);  // reused, not reallocated
     const BinaryMap map = ReadBinary(dir.path() / "Ion.01.histo3D.bin");
     ASSERT_EQ(map.cells.size(), 125000u);
@@ -235,10 +211,10 @@ TEST(SavePositionMap, NoRealIonsIsFatal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PositionGrid grid = GridFor(Matrix3{}, c.placed);
+        PositionGrid grid = GridFor(c.placed);
         TempDir dir;
         try {
-            SavePositionMap(grid, Matrix3{}, dir.path().string(), 1, kDose, kArea, true);
+            SavePositionMap(grid, dir.path().string(), 1, kDose, kArea, true);
             ADD_FAILURE() << "no fatal error";
         } catch (const FatalError& e) {
             EXPECT_EQ(e.code(), 403);
@@ -259,9 +235,15 @@ TEST(SaveCoordinates, RowsAndFooter) {
     const Case cases[] = {
         {"two entries",
          {{1.234, -5.5, 7.0, 0.5, 123.456}, {1000.0, 0.0, -0.004, 1.25, 0.0}},
-         head + "      1.23      -5.50       7.00     0.500000     123.46\n" +
-             "   1000.00       0.00      -0.00     1.250000       0.00\n" + foot +
-             "#          1e+15         2            2\n"},
+         head + "      1.23      -5.50       7.00          0.5     123.46\n" +
+             "   1000.00       0.00      -0.00         1.25       0.00\n" + foot +
+             "#          1e+15      1.75            2\n"},
+        // A rare-event weight (2^-18) and a tenth of a real ion keep every digit.
+        {"small weights",
+         {{1.0, 2.0, 3.0, 3.90625e-6, 4.0}, {1.0, 2.0, 3.0, 0.1, 4.0}},
+         head + "      1.00       2.00       3.00  3.90625e-06       4.00\n" +
+             "      1.00       2.00       3.00          0.1       4.00\n" + foot +
+             "#          1e+15 0.10000390625000001            2\n"},
         {"no entries", {}, head + foot + "#          1e+15         0            0\n"},
     };
     for (const Case& c : cases) {
@@ -270,7 +252,18 @@ TEST(SaveCoordinates, RowsAndFooter) {
         for (const PositionEntry& e : c.entries) grid.AddPosition(e.x, e.y, e.z, e.weight, e.distance);
         TempDir dir;
         SaveCoordinates(grid, dir.path().string(), 3, kDose);
-        EXPECT_EQ(ReadFile(dir.path() / "Ion.03.coordinates.dat"), c.expected);
+        const std::string text = ReadFile(dir.path() / "Ion.03.coordinates.dat");
+        EXPECT_EQ(text, c.expected);
+        // The weight column reads back as the very weights stored.
+        std::istringstream in(text);
+        std::string line;
+        for (const PositionEntry& e : c.entries) {
+            do std::getline(in, line);
+            while (line.starts_with("#"));
+            double x, y, z, weight;
+            std::istringstream(line) >> x >> y >> z >> weight;
+            EXPECT_EQ(weight, e.weight) << line;
+        }
     }
 }
 
@@ -290,9 +283,9 @@ TEST(PositionMapWriters, FilesThatCannotBeWrittenEndTheRun) {
         }
     };
     for (const std::string& directory : {missing, full.path().string()}) {
-        PositionGrid grid = GridFor(Matrix3{}, {{{10.0, 1.0, 1.0}, 1.0}});
-        expect_301([&] { SavePositionMap(grid, Matrix3{}, directory, 1, kDose, kArea, true); }, "text map");
-        expect_301([&] { SavePositionMap(grid, Matrix3{}, directory, 1, kDose, kArea, false); }, "binary map");
+        PositionGrid grid = GridFor({{{10.0, 1.0, 1.0}, 1.0}});
+        expect_301([&] { SavePositionMap(grid, directory, 1, kDose, kArea, true); }, "text map");
+        expect_301([&] { SavePositionMap(grid, directory, 1, kDose, kArea, false); }, "binary map");
         expect_301([&] { SaveCoordinates(grid, directory, 1, kDose); }, "coordinates");
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));

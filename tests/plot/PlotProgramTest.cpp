@@ -90,6 +90,20 @@ TEST(PlotProgram, UsageAndDirectoryErrors) {
                              " (no depth profile, PearsonIV_NN.dat, Target.damage3D.bin or MaxAmorf_vs_Dose.dat)\n");
 }
 
+TEST(PlotProgram, AFileLargerThanARunWritesEndsWithoutFigures) {
+    test::TempDir dir;
+    const fs::path run = dir.path() / "run";
+    WriteSmallRun(run);
+    fs::resize_file(run / "Histo1D.01_01", std::uintmax_t{1} << 34);  // sparse, 16 GiB
+    const test::RunResult r = RunInProcess({run.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("quarnix-plot: refusing " + (run / "Histo1D.01_01").string()), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("quarnix-plot: no figures drawn: " + run.string()), std::string::npos) << r.err;
+    EXPECT_EQ(FilesStartingWith(run, "profiles"), 0);
+}
+
 TEST(PlotProgram, MissingGnuplotSaysHowToInstallIt) {
     test::TempDir dir;
     WriteSmallRun(dir.path() / "run");

@@ -1,7 +1,10 @@
 #include "plot/RunFiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -405,6 +408,67 @@ TEST(PlotReaders, ReadRunWithoutParameters) {
     test::TempDir empty;
     empty.Write("README", "nothing here\n");
     EXPECT_TRUE(ReadRun(empty.path(), warn).Empty());
+}
+
+/// Makes `file` a sparse file of `bytes` bytes: no data block is written, so
+/// a reader that tried to read it whole would take long and much memory.
+void Sparse(const fs::path& file, std::uintmax_t bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << file;
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0) << file;
+    ::close(fd);
+}
+
+TEST(PlotReaders, FilesLargerThanTheirKindAreRefusedUnread) {
+    test::TempDir dir;
+    const std::uintmax_t gib = std::uintmax_t{1} << 30;
+    const std::pair<const char*, std::uintmax_t> files[] = {
+        {"Parameters.out", 64 * gib},
+        {".Histo1D.01_01", 4 * gib},
+        {"PearsonIV_01.dat", kMaxProfileBytes + 1},
+        {"Target.damage3D.bin", 500'000'000},
+        {"MaxAmorf_vs_Dose.dat", 8 * gib},
+    };
+    for (const auto& [name, bytes] : files) Sparse(dir.path() / name, bytes);
+
+    std::ostringstream warn;
+    const auto start = std::chrono::steady_clock::now();
+    const RunContents run = ReadRun(dir.path(), warn);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(run.Empty());
+    EXPECT_EQ(run.refused.size(), std::size(files));
+    for (const auto& [name, bytes] : files) {
+        const std::string line = "quarnix-plot: refusing " + (dir.path() / name).string() + ": " +
+                                 std::to_string(bytes) + " bytes, more than the ";
+        EXPECT_NE(warn.str().find(line), std::string::npos) << warn.str();
+    }
+
+    // One byte beyond the damage file's exact size is one too many.
+    Sparse(dir.path() / "Target.damage3D.bin", DamageMap::kFileBytes + 1);
+    std::ostringstream again;
+    EXPECT_EQ(ReadRun(dir.path(), again).refused.size(), std::size(files));
+}
+
+// The run's own ions bound MaxAmorf_vs_Dose.dat: at 1e21 cm⁻² the 5.431 Å
+// window receives ceil(29.495761 Å² × 1e5) real ions, all simulated.
+TEST(PlotReaders, MaxAmorfLimitFollowsTheIonsTheRunSimulates) {
+    std::istringstream text("                     WinA =      5.431\n"
+                            "                     WinB =      5.431\n"
+                            "Implanted atom = 1\nEnergy         = 1e+04 eV\n"
+                            "Implants       = 10\t\tDose           = 1e+21at/cm^2\n"
+                            "Implanted atom = 1\nEnergy         = 1e+04 eV\n"
+                            "Implants       = 30\t\tDose           = 1e+13at/cm^2\n");
+    std::string error;
+    const auto parameters = ParseParameters(text, error);
+    ASSERT_TRUE(parameters) << error;
+    ASSERT_TRUE(parameters->IonsRun());
+    EXPECT_EQ(*parameters->IonsRun(), 2949577.0 + 30.0);
+    EXPECT_GE(MaxAmorfLimit(*parameters), 2949607u * kMaxAmorfLineBytes);
+    EXPECT_LT(MaxAmorfLimit(*parameters), 2949607u * kMaxAmorfLineBytes * 11 / 10);
+
+    RunParameters without_window = *parameters;
+    without_window.win_b_A.reset();
+    EXPECT_EQ(MaxAmorfLimit(without_window), kMaxAmorfUnknownRunBytes);
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST(Crystal, XMolFile) {
     EXPECT_EQ(lines[1], "");
     // Site (0,0,0) + (-3,-3,3) cells = (-16.293, -16.293, 16.293) Å; its
     // third coordinate along the frame's z axis (0,0,-1) is -16.293.
-    EXPECT_EQ(lines[2], "Si -   16.293 -   16.293 -   16.293");
+    EXPECT_EQ(lines[2], "Si    -16.293    -16.293    -16.293");
     // Every line: a symbol and three 10-character fields.
     for (std::size_t i = 2; i < lines.size(); ++i) {
         ASSERT_EQ(lines[i].size(), 2u + 3 * 11) << i;
