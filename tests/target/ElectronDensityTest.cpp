@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -136,7 +137,7 @@ TEST(EDT, MissingAndTruncatedFiles) {
     std::ostringstream log;
     EDT edt;
     EXPECT_EQ(edt.ReadTable3D(Prefix(dir), "Nothing", 1, log), 1);
-    EXPECT_EQ(log.str(), "# Error: EDT::ReadTable3D, File not found: " + Prefix(dir) + "Nothing\n");
+    EXPECT_EQ(log.str(), "");  // no table yet: the caller builds it, nothing is wrong
 
     // A binary cache shorter than its header announces is passed over with a
     // warning: here no text form exists, so the caller builds the table.
@@ -148,8 +149,7 @@ TEST(EDT, MissingAndTruncatedFiles) {
     EDT short_cache;
     EXPECT_EQ(short_cache.ReadTable3D(Prefix(dir), "T", 1, log), 1);
     EXPECT_EQ(log.str(), "# Warning: EDT::ReadTable3D, " + Prefix(dir) +
-                             "T.lit holds 40 of 96 bytes; the file is passed over\n"
-                             "# Error: EDT::ReadTable3D, File not found: " + Prefix(dir) + "T\n");
+                             "T.lit holds 40 of 96 bytes; the file is passed over\n");
     EXPECT_TRUE(short_cache.Empty());
 
     try {
@@ -157,7 +157,8 @@ TEST(EDT, MissingAndTruncatedFiles) {
         FAIL();
     } catch (const FatalError& e) {
         EXPECT_EQ(e.status(), ExitStatus::CannotWrite);
-        EXPECT_EQ(e.message(), "# Error: EDT::SaveBinTable3D, File not found: " + Prefix(dir) + "no/such/dir/T\n");
+        EXPECT_EQ(e.message(), "# Error: EDT::SaveBinTable3D, cannot write " + Prefix(dir) +
+                                   "no/such/dir/T.lit (No such file or directory)\n");
     }
 }
 
@@ -165,6 +166,17 @@ std::string RadialText(int pairs, double scale = 1.0) {
     std::ostringstream text;
     text.precision(17);
     for (int n = 0; n < pairs; ++n) text << 0.01 * n << " " << scale * std::exp(-2.0 * 0.01 * n) << "\n";
+    return text.str();
+}
+
+/// The radial table of a free atom of `Z` electrons: ρ = Z α³/(8π) e^(-α r)
+/// with α = 40 Å⁻¹, at r = 0.01·n Å for `pairs` pairs; ∫4πr²ρ dr = Z.
+std::string AtomText(int Z, int pairs) {
+    constexpr double alpha = 40.0;
+    std::ostringstream text;
+    text.precision(17);
+    for (int n = 0; n < pairs; ++n)
+        text << 0.01 * n << " " << Z * alpha * alpha * alpha / (8.0 * std::numbers::pi) * std::exp(-alpha * 0.01 * n) << "\n";
     return text.str();
 }
 
@@ -540,7 +552,7 @@ struct SmallLayer {
 
 TEST(PrepareElectronDensity, BuildsAMissingTableThenReadsItsCache) {
     TempDir dir;
-    dir.Write("N14.den", RadialText(80));
+    dir.Write("N14.den", AtomText(14, 80));
     SmallLayer small;
     const ElementCounts counts = CountElements(small.layer);
     Crystal crystal = small.Build();
@@ -552,8 +564,7 @@ TEST(PrepareElectronDensity, BuildsAMissingTableThenReadsItsCache) {
     EXPECT_EQ(crystal.Edt->Counts()[0], 112);
     const std::string p = Prefix(dir);
     std::string text = err.str();
-    EXPECT_EQ(text.rfind("# Error: EDT::ReadTable3D, File not found: " + p + "EDT_Si\n"
-                         "# Reading (N14.den) (" + p + "N14.den) ND = 79\n"
+    EXPECT_EQ(text.rfind("# Reading (N14.den) (" + p + "N14.den) ND = 79\n"
                          "# Creating Isolate Atom Density Superposition in EDT_Si\n",
                          0),
               0u)
@@ -606,7 +617,7 @@ TEST(PrepareElectronDensity, MissingRadialTableEndsTheRun) {
 // BuildTarget takes the directory from EDTDIR.
 TEST(PrepareElectronDensity, BuildTargetReadsFromEDTDIR) {
     TempDir dir;
-    dir.Write("N14.den", RadialText(80));
+    dir.Write("N14.den", AtomText(14, 80));
     SmallLayer small;
     List<LayerRecord> layers;
     small.layer.edtFile = "Mine ";  // as the keyword reader stores it
