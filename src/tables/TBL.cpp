@@ -312,6 +312,11 @@ void TBL::Generate(int i, int j) {
     log << '\n';
     const std::string path = tableDirectory_ + name;
     calculation.SAVE_ASCII(path, kEnergyCount);
+    // A binary copy left from other inputs is not this table's: the next
+    // start makes a new one from the text table.
+    const std::string binary_path = tableDirectory_ + WithExtension(name, "lit");
+    std::remove(binary_path.c_str());
+    std::remove(KeyFilePath(binary_path).c_str());
 
     // Read back what was written, so that the run uses exactly what later
     // runs will load from the file, and record what it was computed from.

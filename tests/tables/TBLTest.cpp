@@ -583,7 +583,12 @@ TEST(TBL, DamagedTextTableIsComputedAgain) {
     std::ostringstream log;
     tbl.LoadAll(g.atoms, g.potentials, Prefix(dir), log);
     ASSERT_EQ(tbl.Table(1, 1), nullptr);
+    // A binary copy of other inputs, which the new text table supersedes.
+    dir.Write("Zel1414.v3.lit", "stale");
+    dir.Write("Zel1414.v3.lit.key", "stale");
     tbl.Lookup(2, 2, 1000.0, 0.5);
+    EXPECT_FALSE(fs::exists(dir.path() / "Zel1414.v3.lit"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Zel1414.v3.lit.key"));
     EXPECT_NE(log.str().find("# Generating nuclear stopping table Zel1414.v3.dat\n"), std::string::npos);
     EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.v3.dat"), g.text);
     ASSERT_NE(tbl.Table(1, 1), nullptr);
