@@ -49,6 +49,11 @@ std::string ReadFile(const std::filesystem::path& file) {
     return ss.str();
 }
 
+void WriteKeyFor(const std::filesystem::path& table, const TableKey& key) {
+    const std::string content = ReadFile(table);
+    WriteTableKey(table.string(), key, Fnv1a(content.data(), content.size()));
+}
+
 std::filesystem::path SourcePath(const std::string& relative) {
     return std::filesystem::path(QUARNIX_SOURCE_DIR) / relative;
 }

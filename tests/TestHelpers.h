@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tables/TableKey.h"
+
 namespace quarnix::test {
 
 /// A fresh directory under the system temporary directory, removed on destruction.
@@ -38,6 +40,10 @@ private:
     TempDir dir_;
     std::filesystem::path previous_;
 };
+
+/// Writes the key file of the table file `table` as the program does after
+/// computing it for `key` (the checksum of the file as it is now).
+void WriteKeyFor(const std::filesystem::path& table, const TableKey& key);
 
 /// Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);

@@ -55,6 +55,13 @@ double Inel::LossFunction(double R, double z_max, double z_min, const SSF& scree
            7.549079e-15;
 }
 
+TableKey Inel::TableKeyOf(double z_max, double z_min) {
+    TableKey key("local loss table 1");
+    key.Add("Zmax", z_max).Add("Zmin", z_min).Add("screening", "universal");
+    key.Add("grid", std::to_string(kPoints) + " points from 0.001 step 0.015");
+    return key;
+}
+
 std::string Inel::TableFileName(int z_min, int z_max) const {
     char name[48];
     std::snprintf(name, sizeof name, "InelLocal_%02d_%02d.dat", z_min, z_max);
@@ -89,8 +96,8 @@ const Inel::Pair* Inel::Build(double z_max, double z_min) {
     const std::string path = TableFileName(lo, hi);
     std::ostream& log = *log_;
 
-    const bool read =
-        bound_ && ReadRawTable(path, pair->values.data(), kTableBytes, "Inel::FFF", log);
+    const TableKey key = TableKeyOf(z_max, z_min);
+    const bool read = bound_ && ReadRawTable(path, key, pair->values.data(), kTableBytes, log);
     if (!read) {
         log << "# Generating     local inelastic stopping table, Z1 = " << z_max << ", Z2 = " << z_min
             << " : ";
@@ -105,7 +112,7 @@ const Inel::Pair* Inel::Build(double z_max, double z_min) {
 
     log << kPoints << kProgressCorrect << '\n';
     if (!bound_) return slot.get();
-    WriteRawTable(path, slot->values.data(), kTableBytes, "# Error: Inel::FFF, Can't write in ");
+    WriteRawTable(path, key, slot->values.data(), kTableBytes, "# Error: Inel::FFF, Can't write in ");
     return slot.get();
 }
 

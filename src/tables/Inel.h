@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tables/SSF.h"
+#include "tables/TableKey.h"
 #include "util/Vector3.h"
 
 namespace quarnix {
@@ -17,8 +18,9 @@ namespace quarnix {
 ///
 /// The table of a pair holds G(R) at R_k = 0.001 + 0.015·k Å, k = 0..999,
 /// stored at [Zmax][Zmin]; it is read from "<dir>InelLocal_%02d_%02d.dat"
-/// (smaller number first) or generated and written there on first use, and
-/// kept for the whole run.
+/// (smaller number first) when its key file ("...dat.key") says it was made
+/// for this pair, or generated and written there on first use, and kept for
+/// the whole run.
 class Inel {
 public:
     /// Values of a table.
@@ -67,6 +69,10 @@ public:
     /// G(R) of the pair (z_max >= z_min) computed directly with the pair's
     /// universal screening table `screening`.
     static double LossFunction(double R, double z_max, double z_min, const SSF& screening);
+
+    /// What the table of the pair (z_max >= z_min) is computed from, as its
+    /// key file records it.
+    static TableKey TableKeyOf(double z_max, double z_min);
 
     /// The file of the pair's table: "<dir>InelLocal_%02d_%02d.dat".
     std::string TableFileName(int z_min, int z_max) const;

@@ -1,36 +1,46 @@
 #include "tables/RawTableFile.h"
 
-#include <fstream>
+#include <cmath>
+#include <cstring>
 #include <ostream>
-
-#include "util/Error.h"
 
 namespace quarnix {
 
-bool ReadRawTable(const std::string& path, double* data, std::size_t bytes, const char* owner,
+bool ReadRawTable(const std::string& path, const TableKey& key, double* data, std::size_t bytes,
                   std::ostream& log) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) return false;
-    log << "# Reading " << path;
-    file.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(bytes));
-    const std::streamsize got = file.gcount();
-    if (got == static_cast<std::streamsize>(bytes)) {
-        log << kProgressCorrect << '\n';
-        return true;
+    const CachedFile file = ReadCachedFile(path);
+    if (file.state == CachedFile::State::Missing) return false;
+    std::string problem;
+    if (file.state == CachedFile::State::Unreadable) {
+        problem = "it cannot be read (" + file.reason + ")";
+    } else {
+        problem = TableKeyProblem(path, key, Fnv1a(file.content.data(), file.content.size()));
     }
-    // A truncated file (an interrupted earlier run) is generated again.
-    log << '\n'
-        << "# Warning: " << owner << ", " << path << " holds " << got << " of " << bytes
-        << " bytes; the table is generated again\n";
-    return false;
+    if (problem.empty() && file.content.size() != bytes)
+        problem = "it holds " + std::to_string(file.content.size()) + " of " + std::to_string(bytes) +
+                  " bytes";
+    if (problem.empty()) {
+        std::memcpy(data, file.content.data(), bytes);
+        for (std::size_t k = 0; k < bytes / sizeof(double); ++k) {
+            if (!std::isfinite(data[k])) {
+                problem = "it holds values that are not finite";
+                break;
+            }
+        }
+    }
+    if (!problem.empty()) {
+        LogRecomputing(log, path, problem);
+        return false;
+    }
+    log << "# Reading " << path << kProgressCorrect << '\n';
+    return true;
 }
 
-void WriteRawTable(const std::string& path, const double* data, std::size_t bytes,
-                   const std::string& write_error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(bytes));
-    if (out) out.close();
-    if (!out) Fatal(ExitStatus::CannotWrite, write_error + path + "\n");
+void WriteRawTable(const std::string& path, const TableKey& key, const double* data,
+                   std::size_t bytes, const std::string& write_error) {
+    WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(data), bytes),
+                        write_error);
+    WriteTableKey(path, key, Fnv1a(data, bytes));
 }
 
 }  // namespace quarnix

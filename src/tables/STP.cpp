@@ -59,6 +59,19 @@ double STP::Evaluate(double v, double Z1, double rs) const {
     return StoppingModels[static_cast<std::size_t>(stopping_)].model(v, Z1, rs);
 }
 
+TableKey STP::TableKeyOf(double Z1) const {
+    TableKey key("non-local stopping table 1");
+    key.Add("Z1", Z1)
+        .Add("stopping", std::to_string(stopping_) + " " +
+                             StoppingModels[static_cast<std::size_t>(stopping_)].name)
+        .Add("ionization", std::to_string(ionization_) + " " +
+                               IonizationModels[static_cast<std::size_t>(ionization_)].name)
+        .Add("RS0", rs0_)
+        .Add("grid", std::to_string(kRows) + " rs from 0.001 step 0.02, " +
+                         std::to_string(kColumns) + " v from 0.001 step 0.002");
+    return key;
+}
+
 std::string STP::TableFileName(int Z) const {
     char name[64];
     std::snprintf(name, sizeof name, "InelNonLocal%02d_%02d_%02d_%04.2f.dat", Z, stopping_,
@@ -80,8 +93,8 @@ const double* STP::Build(int Z, double Z1) {
     const std::string path = TableFileName(Z);
     std::ostream& log = *log_;
 
-    const bool read =
-        bound_ && ReadRawTable(path, table.get(), kTableBytes, "STP::Stopping", log);
+    const TableKey key = TableKeyOf(Z1);
+    const bool read = bound_ && ReadRawTable(path, key, table.get(), kTableBytes, log);
 
     if (!read) {
         log << "# Generating non-local inelastic stopping table Z = " << Z;
@@ -97,7 +110,7 @@ const double* STP::Build(int Z, double Z1) {
 
     log << kProgressCorrect << '\n';
     if (!bound_) return slot.get();
-    WriteRawTable(path, slot.get(), kTableBytes, "# Error, STP::Stopping, Can't write in ");
+    WriteRawTable(path, key, slot.get(), kTableBytes, "# Error, STP::Stopping, Can't write in ");
     return slot.get();
 }
 

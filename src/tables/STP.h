@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tables/TableKey.h"
 #include "util/Constants.h"
 #include "util/HugePages.h"
 
@@ -15,7 +16,8 @@ namespace quarnix {
 /// Store of the non-local stopping tables.
 ///
 /// One table per ion atomic number (0..103) and layer slot (0..4), built on
-/// first use: read from its file in the table directory, or generated from
+/// first use: read from its file in the table directory when its key file
+/// ("...dat.key") says it was made for the same inputs, or generated from
 /// the selected stopping model and then written there.  A table holds the
 /// stopping (eV/Å) on a grid of 300 one-electron radii rs_i = 0.001 + 0.02·i
 /// bohr by 2750 speeds v_j = 0.001 + 0.002·j a.u., row-major (rs outer).
@@ -78,6 +80,10 @@ public:
     /// The selected stopping model evaluated directly, with the current
     /// layer's RS0 and the selected ionization model.
     double Evaluate(double v, double Z1, double rs) const;
+    /// What the table of the ion `Z1` for the current layer is computed
+    /// from (the ion, both model rows, the RS0 exactly), as its key file
+    /// records it: "RS0" 1.853 and 1.85 share a file name, not a key.
+    TableKey TableKeyOf(double Z1) const;
     /// The file of the table of `Z` for the current layer:
     /// "<dir>InelNonLocal%02d_%02d_%02d_%04.2f.dat" (Z, stopping row,
     /// ionization row, RS0).

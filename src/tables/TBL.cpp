@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "tables/TableKey.h"
 #include "util/Error.h"
 
 namespace quarnix {
@@ -135,14 +136,27 @@ std::string TBL::FileName(int i, int j) const {
     return FileName(Atom(i + 1).Z, Atom(j + 1).Z, *potentials_);
 }
 
-TBL::ReadResult TBL::ReadASCII(int i, int j, const std::string& path, std::string& problem) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return ReadResult::Missing;
-    std::string text;
-    char chunk[65536];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
-    std::fclose(file);
+TableKey TBL::TableKeyOf(int i, int j) const {
+    return TableKeyOf(Atom(i + 1), Atom(j + 1), *potentials_, tableDirectory_);
+}
 
+TableKey TBL::TableKeyOf(const AtomRecord& projectile, const AtomRecord& target,
+                         const SpecificPotentialTable& potentials, const std::string& table_dir) {
+    const int type_code = PotentialType(potentials, projectile.Z, target.Z);
+    TableKey key("nuclear table " + std::to_string(kNuclearTableVersion));
+    key.Add("Z1", projectile.Z).Add("Z2", target.Z).Add("W1", projectile.mass).Add("W2", target.mass);
+    key.Add("potential", type_code);
+    if (!IsAnalyticPotential(type_code)) {
+        char name[32];
+        std::snprintf(name, sizeof name, "ssf%02d%02d.%s", projectile.Z, target.Z,
+                      static_cast<PotentialCode>(type_code) == PotentialCode::SpecificWithSlope ? "dat"
+                                                                                                 : "wopd");
+        key.AddFile("screening", table_dir + name);
+    }
+    return key;
+}
+
+TBL::ReadResult TBL::ParseASCII(int i, int j, const std::string& text, std::string& problem) {
     if (text.size() < kTableHeaderBytes) {
         problem = "is shorter than its header";
         return ReadResult::Damaged;
@@ -183,10 +197,18 @@ TBL::ReadResult TBL::ReadASCII(int i, int j, const std::string& path, std::strin
 bool TBL::LoadASCII(int i, int j, const std::string& name) {
     const std::string path = tableDirectory_ + WithExtension(name, "dat");
     tables_[SlotIndex(i, j)].reset();
+    const CachedFile file = ReadCachedFile(path);
+    if (file.state == CachedFile::State::Missing) return false;
+    const std::string key_problem =
+        file.state == CachedFile::State::Unreadable
+            ? "it cannot be read (" + file.reason + ")"
+            : TableKeyProblem(path, TableKeyOf(i, j), Fnv1a(file.content.data(), file.content.size()));
+    if (!key_problem.empty()) {
+        LogRecomputing(*log_, path, key_problem);
+        return false;
+    }
     std::string problem;
-    switch (ReadASCII(i, j, path, problem)) {
-        case ReadResult::Missing:
-            return false;
+    switch (ParseASCII(i, j, file.content, problem)) {
         case ReadResult::Damaged:
             *log_ << "# Warning: TBL::LoadASCII, " << path << ' ' << problem
                   << "; the table will be computed again\n";
@@ -214,37 +236,37 @@ void TBL::SaveBinary(int i, int j, const std::string& name) {
     const std::array<char, 18> header_text = BinaryHeaderText();
     std::memcpy(header_.data(), header_text.data(), header_text.size());
     const PairTable* pair = tables_[SlotIndex(i, j)].get();
-    const double* table = pair != nullptr ? pair->Values() : nullptr;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || table == nullptr) {
-        if (file != nullptr) std::fclose(file);
-        Fatal(ExitStatus::CannotWrite, "# Error: TBL::SaveBinary\n");
-    }
-    bool written = std::fwrite(header_.data(), 1, kTableHeaderBytes, file) == kTableHeaderBytes;
-    if constexpr (std::endian::native == std::endian::little) {
-        written = written && std::fwrite(table, 1, kPairTableBytes, file) == kPairTableBytes;
-    } else {
-        auto copy = AllocateTable("# Error: TBL::SaveBinary\n");
-        std::memcpy(copy.get(), table, kPairTableBytes);
-        SwapToLittleEndian(copy.get());
-        written = written && std::fwrite(copy.get(), 1, kPairTableBytes, file) == kPairTableBytes;
-    }
-    if (std::fclose(file) != 0 || !written) Fatal(ExitStatus::CannotWrite, "# Error: TBL::SaveBinary\n");
+    if (pair == nullptr) Fatal(ExitStatus::CannotWrite, "# Error: TBL::SaveBinary, no table for " + path + "\n");
+    std::string bytes(header_.data(), kTableHeaderBytes);
+    const std::size_t start = bytes.size();
+    bytes.resize(start + kPairTableBytes);
+    std::memcpy(bytes.data() + start, pair->Values(), kPairTableBytes);
+    SwapToLittleEndian(reinterpret_cast<double*>(bytes.data() + start));
+    WriteFileAtomically(path, bytes, "# Error: TBL::SaveBinary, cannot write ");
+    WriteTableKey(path, TableKeyOf(i, j), Fnv1a(bytes.data(), bytes.size()));
 }
 
 bool TBL::LoadBinary(int i, int j, const std::string& name) {
     const std::string path = tableDirectory_ + WithExtension(name, "lit");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
+    const CachedFile file = ReadCachedFile(path);
+    if (file.state == CachedFile::State::Missing) return false;
+    const std::string key_problem =
+        file.state == CachedFile::State::Unreadable
+            ? "it cannot be read (" + file.reason + ")"
+            : TableKeyProblem(path, TableKeyOf(i, j), Fnv1a(file.content.data(), file.content.size()));
+    if (!key_problem.empty()) {
+        LogRecomputing(*log_, path, key_problem);
+        return false;
+    }
     auto table = AllocateTable("\n# Error: TBL::LoadBinary, I Can't Allocate " + std::to_string(kPairTableBytes) +
                                " bytes !!\n");
     std::array<char, kTableHeaderBytes> header{};
-    const std::size_t header_bytes = std::fread(header.data(), 1, kTableHeaderBytes, file);
-    const std::size_t table_bytes =
-        header_bytes == kTableHeaderBytes ? std::fread(table.get(), 1, kPairTableBytes, file) : 0;
-    char extra = 0;
-    const bool longer = table_bytes == kPairTableBytes && std::fread(&extra, 1, 1, file) == 1;
-    std::fclose(file);
+    const std::size_t header_bytes = std::min(file.content.size(), kTableHeaderBytes);
+    std::memcpy(header.data(), file.content.data(), header_bytes);
+    const std::size_t table_bytes = std::min(file.content.size() - header_bytes, kPairTableBytes);
+    if (header_bytes == kTableHeaderBytes)
+        std::memcpy(table.get(), file.content.data() + kTableHeaderBytes, table_bytes);
+    const bool longer = file.content.size() > kTableHeaderBytes + kPairTableBytes;
     SwapToLittleEndian(table.get());
 
     const char* problem = nullptr;
@@ -290,12 +312,21 @@ void TBL::Generate(int i, int j) {
     log << '\n';
     const std::string path = tableDirectory_ + name;
     calculation.SAVE_ASCII(path, kEnergyCount);
+    // A binary copy left from other inputs is not this table's: the next
+    // start makes a new one from the text table.
+    const std::string binary_path = tableDirectory_ + WithExtension(name, "lit");
+    std::remove(binary_path.c_str());
+    std::remove(KeyFilePath(binary_path).c_str());
 
     // Read back what was written, so that the run uses exactly what later
-    // runs will load from the file.
+    // runs will load from the file, and record what it was computed from.
     tables_[SlotIndex(i - 1, j - 1)].reset();
-    std::string problem;
-    if (ReadASCII(i - 1, j - 1, path, problem) != ReadResult::Loaded) {
+    const CachedFile written = ReadCachedFile(path);
+    std::string problem = written.reason;
+    if (written.state == CachedFile::State::Read)
+        WriteTableKey(path, TableKeyOf(i - 1, j - 1), Fnv1a(written.content.data(), written.content.size()));
+    if (written.state != CachedFile::State::Read ||
+        ParseASCII(i - 1, j - 1, written.content, problem) != ReadResult::Loaded) {
         Fatal(ExitStatus::CannotOpen, "# Error: TBL::Generate, I can't read back " + path +
                                           (problem.empty() ? std::string() : " (" + problem + ")") + "\n");
     }

@@ -12,6 +12,7 @@
 #include "cascade/AtomRecord.h"
 #include "input/Input.h"
 #include "tables/PairTable.h"
+#include "tables/TableKey.h"
 #include "tables/TC.h"
 #include "util/List.h"
 
@@ -40,9 +41,13 @@ inline constexpr int kNuclearTableVersion = 3;
 /// without a file is computed on its first `Lookup` and its text file
 /// written, and the binary copy is made at the next start-up.
 ///
-/// A damaged table file (shorter than its table, or holding items that are
-/// not numbers) is never used: it is reported with a one-line warning and
-/// the pair is read from its other file or computed again.
+/// Each file has a key file beside it ("Zel1414.v3.dat.key"): the name
+/// leaves out the masses and tells the specific potentials (codes 1 and 6)
+/// apart only by their letter, so a file is read only when its key records
+/// this pair's inputs and its content gives the recorded checksum.  A file
+/// that may not be used, or a damaged one (shorter than its table, holding
+/// items that are not numbers), is reported in one line and the pair is
+/// read from its other file or computed again.
 ///
 /// The atom list and the specific-potential table are bound by reference and
 /// must outlive the object.
@@ -107,6 +112,16 @@ public:
         return GridInterval(grid, x);
     }
 
+    /// What the table of the pair at 0-based positions i, j of the bound
+    /// atom list is computed from, as its key files record it: the table
+    /// version, both atomic numbers and masses, the potential type code and,
+    /// for the specific potentials, the checksum of their screening file.
+    TableKey TableKeyOf(int i, int j) const;
+    /// The same for a projectile and target atom, the specific-potential
+    /// table and the table directory.
+    static TableKey TableKeyOf(const AtomRecord& projectile, const AtomRecord& target,
+                               const SpecificPotentialTable& potentials, const std::string& table_dir);
+
     /// File name (".dat") of the pair at 0-based positions i, j of the bound atom list.
     std::string FileName(int i, int j) const;
     /// File name of the pair (Zi, Zj): "%cel%02d%02d.v%d.dat" with the letter
@@ -124,13 +139,13 @@ public:
     const std::string& TableDirectory() const { return tableDirectory_; }
 
 private:
-    enum class ReadResult { Missing, Damaged, Loaded };
+    enum class ReadResult { Damaged, Loaded };
 
     static std::size_t SlotIndex(int i, int j) {
         return static_cast<std::size_t>(i) * kTableElements + static_cast<std::size_t>(j);
     }
     [[gnu::noinline, gnu::cold]] const PairTable* GenerateMissing(int i, int j);
-    ReadResult ReadASCII(int i, int j, const std::string& path, std::string& problem);
+    ReadResult ParseASCII(int i, int j, const std::string& text, std::string& problem);
     const AtomRecord& Atom(int index) const;
 
     std::array<std::unique_ptr<PairTable>, kTableElements * kTableElements> tables_;  ///< [i][j], i projectile

@@ -1,5 +1,6 @@
 #include "tables/TC.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "tables/TableKey.h"
 #include "util/Error.h"
 
 namespace quarnix {
@@ -249,29 +251,27 @@ void TC::CalculateIndex(int iE, std::ostream& progress) {
 //   then nE × kImpactCount lines, energy-major, of the 7 values of one record, each
 //   "%15.6e", separated by one blank, each line ended by a line feed.
 void TC::SAVE_ASCII(const std::string& path, int nE) const {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) Fatal(ExitStatus::CannotOpen, "# Error: TC::SAVE_ASCII, Can't open file " + path + "\n");
-
     char header[200];
     std::memset(header, '%', sizeof header);
     std::snprintf(header, 17, "nE=%2d,nS=%2d,nV=%1d", nE, kImpactCount, kValueCount);
     header[16] = '\0';
     header[199] = '\n';
-    std::fwrite(header, 1, sizeof header, file);
+    std::string text(header, sizeof header);
+    text.reserve(sizeof header + static_cast<std::size_t>(nE) * kImpactCount * 112);
 
     for (int iE = 0; iE < nE; ++iE) {
         for (int ip = 0; ip < kImpactCount; ++ip) {
-            std::fprintf(file, "%15.6e %15.6e %15.6e %15.6e %15.6e %15.6e %15.6e\n",
-                         static_cast<double>(Value(iE, ip, 0)), static_cast<double>(Value(iE, ip, 1)),
-                         static_cast<double>(Value(iE, ip, 2)), static_cast<double>(Value(iE, ip, 3)),
-                         static_cast<double>(Value(iE, ip, 4)), static_cast<double>(Value(iE, ip, 5)),
-                         static_cast<double>(Value(iE, ip, 6)));
+            char line[160];
+            const int length = std::snprintf(
+                line, sizeof line, "%15.6e %15.6e %15.6e %15.6e %15.6e %15.6e %15.6e\n",
+                static_cast<double>(Value(iE, ip, 0)), static_cast<double>(Value(iE, ip, 1)),
+                static_cast<double>(Value(iE, ip, 2)), static_cast<double>(Value(iE, ip, 3)),
+                static_cast<double>(Value(iE, ip, 4)), static_cast<double>(Value(iE, ip, 5)),
+                static_cast<double>(Value(iE, ip, 6)));
+            text.append(line, static_cast<std::size_t>(std::min<int>(length, sizeof line - 1)));
         }
     }
-    const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) {
-        Fatal(ExitStatus::CannotWrite, "# Error: TC::SAVE_ASCII, Can't write file " + path + "\n");
-    }
+    WriteFileAtomically(path, text, "# Error: TC::SAVE_ASCII, Can't write file ");
 }
 
 }  // namespace quarnix

@@ -116,7 +116,8 @@ public:
     void CalculateIndex(int iE, std::ostream& progress);
 
     /// Writes the table of nE energies as text to `path` (format beside the
-    /// definition).  A file that cannot be opened ends the run with status 300.
+    /// definition), through a temporary name renamed into place.  A file that
+    /// cannot be written ends the run with status 301, naming it.
     void SAVE_ASCII(const std::string& path, int nE) const;
 
     /// Integrates one collision at projectile energy E (eV) and impact

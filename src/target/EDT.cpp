@@ -1,16 +1,20 @@
 #include "target/EDT.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <ostream>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -18,6 +22,7 @@
 
 #include "tables/TableDirectory.h"
 #include "tables/STP.h"
+#include "tables/TableKey.h"
 #include "target/Crystal.h"
 #include "util/Error.h"
 #include "util/HugePages.h"
@@ -28,6 +33,11 @@ namespace {
 
 [[noreturn]] void NoMemory() {
     Fatal(ExitStatus::OutOfMemory, std::string("# No memory: ") + std::strerror(ENOMEM) + "\n");
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
 }
 
 void SkipLine(std::istream& in) { in.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
@@ -42,6 +52,38 @@ bool UsableGrid(double Lx, int nx, double Ly, int ny, double Lz, int nz) {
         if (n < 2 || n > kMaxAxisPoints) return false;
     const long long bytes = 8LL * nx * ny * nz;
     return bytes <= INT_MAX;
+}
+
+/// The text of a binary table's header for `binary_path`, a grid of
+/// `sides` (Å) and `counts`, and the length of that text before the closing
+/// newline; the text is empty when it does not fit (a path too long would cut
+/// the numbers off).
+std::string BinaryHeaderText(const std::string& binary_path, const std::array<double, 3>& sides,
+                             const std::array<std::int32_t, 3>& counts, int* length = nullptr) {
+    char header[EDT::kHeaderBytes];
+    std::memset(header, ' ', sizeof header);
+    const int written = std::snprintf(header, EDT::kHeaderBytes - 1,
+                                      " EDT File ( %s ) \n  LADO (A)   N_POINTS\n %f %d\n %f %d\n %f %d ",
+                                      binary_path.c_str(), sides[0], counts[0], sides[1], counts[1],
+                                      sides[2], counts[2]);
+    if (length != nullptr) *length = written;
+    if (written < 0 || written >= EDT::kHeaderBytes - 1) return "";
+    header[EDT::kHeaderBytes - 1] = '\n';
+    return std::string(header, sizeof header);
+}
+
+/// Ends the run (301) when the header of the binary table `binary_path`
+/// cannot hold its path, before anything is computed or written.
+void CheckHeaderRoom(const std::string& binary_path, const std::array<double, 3>& sides,
+                     const std::array<std::int32_t, 3>& counts, const char* where) {
+    if (!BinaryHeaderText(binary_path, sides, counts).empty()) return;
+    int others = 0;
+    BinaryHeaderText("", sides, counts, &others);
+    const int limit = std::max(EDT::kHeaderBytes - 2 - others, 0);
+    Fatal(ExitStatus::CannotWrite,
+          std::string("# Error: ") + where + ", the table path " + binary_path + " has " +
+              std::to_string(binary_path.size()) + " characters, more than the " +
+              std::to_string(limit) + " its header holds: choose a shorter EDTDIR\n");
 }
 
 }  // namespace
@@ -72,17 +114,41 @@ const std::array<double, 999>& PathScreeningTable() {
 
 void EDT1D::ReadTable(const std::string& directory, const std::string& name, std::ostream& log) {
     const std::string path = directory + name;
+    errno = 0;
     std::ifstream file(path);
     if (!file) {
+        const int error = errno;
         log << '\n';
+        if (Exists(path))
+            Fatal(ExitStatus::CannotOpen, "# Error: EDT1D::ReadTable, File (1D) cannot be read (" +
+                                              std::string(std::strerror(error)) + "): " + path + "\n");
         Fatal(ExitStatus::CannotOpen, "# Error: EDT1D::ReadTable, File (1D) not found: " + path + "\n");
     }
+    auto refuse = [&](const std::string& why) {
+        log << '\n';
+        Fatal(ExitStatus::CannotOpen, "# Error: EDT1D::ReadTable, File (1D) " + why + ": " + path + "\n");
+    };
+    // Pairs until an item that is not a number, a negative radius or a
+    // density that is not positive; a value that is not finite, or a radius
+    // not beyond the one before, is an error.
     int stored = 0;
-    while (stored < kRadialPoints) {
-        double r = 0.0;
-        double rho = 0.0;
-        if (!(file >> r >> rho)) break;
+    std::string words[2];
+    while (stored < kRadialPoints && file >> words[0] >> words[1]) {
+        double values[2];
+        bool numbers = true;
+        for (int n = 0; n < 2; ++n) {
+            char* end = nullptr;
+            values[n] = std::strtod(words[n].c_str(), &end);
+            numbers = numbers && end != words[n].c_str() && *end == '\0';
+        }
+        if (!numbers) break;
+        const double r = values[0];
+        const double rho = values[1];
+        if (!std::isfinite(r) || !std::isfinite(rho))
+            refuse("holds a value that is not a finite number in pair " + std::to_string(stored + 1));
         if (r < 0.0 || !(rho > 0.0)) break;
+        if (stored > 0 && !(r > radius[static_cast<std::size_t>(stored - 1)]))
+            refuse("radii do not increase at pair " + std::to_string(stored + 1));
         radius[static_cast<std::size_t>(stored)] = r;
         logDensity[static_cast<std::size_t>(stored)] = std::log(rho);
         ++stored;
@@ -92,6 +158,43 @@ void EDT1D::ReadTable(const std::string& directory, const std::string& name, std
     if (!Usable())
         Fatal(ExitStatus::CannotOpen,
               "# Error: EDT1D::ReadTable, File (1D) holds fewer than four pairs: " + path + "\n");
+}
+
+double EDT1D::Electrons() const {
+    // ln ρ is linear in r between pairs, as in the file; Simpson's rule on
+    // 16 sub-intervals of each is far inside the 1 % the check allows.
+    constexpr int kSteps = 16;
+    double sum = 0.0;
+    for (int n = 0; n < lastIndex; ++n) {
+        const double r0 = radius[static_cast<std::size_t>(n)];
+        const double r1 = radius[static_cast<std::size_t>(n + 1)];
+        const double l0 = logDensity[static_cast<std::size_t>(n)];
+        const double l1 = logDensity[static_cast<std::size_t>(n + 1)];
+        const double h = (r1 - r0) / kSteps;
+        double part = 0.0;
+        for (int k = 0; k <= kSteps; ++k) {
+            const double f = static_cast<double>(k) / kSteps;
+            const double r = r0 + (r1 - r0) * f;
+            const double weight = (k == 0 || k == kSteps) ? 1.0 : (k % 2 == 1 ? 4.0 : 2.0);
+            part += weight * r * r * std::exp(l0 + (l1 - l0) * f);
+        }
+        sum += part * h / 3.0;
+    }
+    return 4.0 * std::numbers::pi * sum;
+}
+
+void EDT1D::ReadAtom(const std::string& directory, int atomic_number, std::ostream& log) {
+    char name[16];
+    std::snprintf(name, sizeof name, "N%02i.den", atomic_number);
+    ReadTable(directory, name, log);
+    const double electrons = Electrons();
+    if (!(std::fabs(electrons - atomic_number) <= 0.01 * atomic_number)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "holds %.4g electrons, not the %d of its element (1 %% allowed)",
+                      electrons, atomic_number);
+        Fatal(ExitStatus::CannotOpen,
+              std::string("# Error: EDT1D::ReadTable, File (1D) ") + text + ": " + directory + name + "\n");
+    }
 }
 
 // --- 3D table --------------------------------------------------------------------
@@ -171,11 +274,18 @@ int EDT::ReadTable3D(const std::string& directory, const std::string& name, int 
     const std::string binary_path = path + ".lit";
     if (std::ifstream binary{binary_path, std::ios::binary}) {
         if (ReadBinary(binary, binary_path, log)) return 0;
+    } else if (const int error = errno; Exists(binary_path)) {
+        log << "# Warning: EDT::ReadTable3D, " << binary_path << " cannot be read ("
+            << std::strerror(error) << "); the file is passed over\n";
     }
 
+    errno = 0;
     std::ifstream text(path);
     if (!text) {
-        log << "# Error: EDT::ReadTable3D, File not found: " << path << '\n';
+        // No table yet is the normal case of a first run: the caller builds it.
+        if (const int error = errno; Exists(path))
+            Fatal(ExitStatus::CannotOpen, "# Error: EDT::ReadTable3D, " + path + " cannot be read (" +
+                                              std::strerror(error) + ")\n");
         return 1;
     }
     // Text form: two lines of free text, "Lx nx Ly ny Lz nz", then the values
@@ -212,42 +322,22 @@ int EDT::ReadTable3D(const std::string& directory, const std::string& name, int 
 // to the newline at byte 300.
 void EDT::SaveBinTable3D(const std::string& path, std::ostream& log) const {
     const std::string binary_path = path + ".lit";
-    // Written under a temporary name and renamed into place, so that a run
-    // reading the table at the same time sees the old file or the new one.
-    const std::string temporary = binary_path + ".tmp." + std::to_string(::getpid());
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) Fatal(ExitStatus::CannotWrite, "# Error: EDT::SaveBinTable3D, File not found: " + path + "\n");
-    log << "# Binary 3D density table";
-
-    char header[kHeaderBytes];
-    std::memset(header, ' ', sizeof header);
-    const int length = std::snprintf(header, kHeaderBytes - 1,
-                                     " EDT File ( %s ) \n  LADO (A)   N_POINTS\n %f %d\n %f %d\n %f %d ",
-                                     binary_path.c_str(), sides_[0], counts_[0], sides_[1], counts_[1],
-                                     sides_[2], counts_[2]);
-    // The numbers must fit before the closing newline; a path too long for
-    // the header would cut them off.
-    if (length < 0 || length >= kHeaderBytes - 1) {
-        log << '\n';
-        file.close();
-        std::remove(temporary.c_str());
-        Fatal(ExitStatus::CannotWrite,
-              "# Error: EDT::SaveBinTable3D, Path too long for the table header: " + path + "\n");
-    }
-    header[kHeaderBytes - 1] = '\n';
-    file.write(header, kHeaderBytes);
-    std::vector<double> plain;
-    plain.reserve(static_cast<std::size_t>(size_ / 8));
+    CheckHeaderRoom(binary_path, sides_, counts_, "EDT::SaveBinTable3D");
+    std::string bytes = BinaryHeaderText(binary_path, sides_, counts_);
+    const std::size_t start = bytes.size();
+    bytes.resize(start + static_cast<std::size_t>(size_));
+    char* out = bytes.data() + start;
     for (int i = 0; i < counts_[0]; ++i)
         for (int j = 0; j < counts_[1]; ++j)
-            for (int k = 0; k < counts_[2]; ++k) plain.push_back(Value(i, j, k));
-    file.write(reinterpret_cast<const char*>(plain.data()), size_);
-    file.close();
-    if (!file || std::rename(temporary.c_str(), binary_path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        Fatal(ExitStatus::CannotWrite, "# Error: EDT::SaveBinTable3D, File not found: " + path + "\n");
-    }
-    log << " written (" << binary_path << ")\n";
+            for (int k = 0; k < counts_[2]; ++k) {
+                const double value = Value(i, j, k);
+                std::memcpy(out, &value, sizeof value);
+                out += sizeof value;
+            }
+    // Written under a temporary name and renamed into place, so that a run
+    // reading the table at the same time sees the old file or the new one.
+    WriteFileAtomically(binary_path, bytes, "# Error: EDT::SaveBinTable3D, cannot write ");
+    log << "# Binary 3D density table written (" << binary_path << ")\n";
 }
 
 void EDT::CreateIADS(const Crystal& crystal, const std::string& directory, const std::string& name,
@@ -258,6 +348,9 @@ void EDT::CreateIADS(const Crystal& crystal, const std::string& directory, const
     const double b = lattice.y;
     const double c = lattice.z;
     constexpr int n = kSuperpositionPoints;
+    // A path the binary header cannot hold is refused before the long
+    // superposition, not after it.
+    CheckHeaderRoom(directory + name + ".lit", {a, b, c}, {n, n, n}, "EDT::CreateIADS");
     Allocate(a, b, c, n, n, n);
 
     // The sites flattened once; a site whose element has no table read (an

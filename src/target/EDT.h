@@ -41,11 +41,24 @@ public:
     EDT1D() = default;
 
     /// Reads `directory` + `name`: pairs until a negative radius, a density
-    /// that is not positive, a failed read, the end of the file or 2000
-    /// pairs; then writes "(path) ND = <last index>" on `log`.  A missing
-    /// file ends the run (status 300), and so does a file of fewer than four
-    /// pairs, with which the interpolation cannot bracket every radius.
+    /// that is not positive, an item that is not a number, the end of the
+    /// file or 2000 pairs; then writes "(path) ND = <last index>" on `log`.
+    /// A missing or unreadable file ends the run (status 300), and so do a
+    /// value that is not finite, a radius not beyond the one before it, and
+    /// a file of fewer than four pairs, with which the interpolation cannot
+    /// bracket every radius.  The message names the file.
     void ReadTable(const std::string& directory, const std::string& name, std::ostream& log);
+
+    /// Reads the free-atom table "N%02i.den" of the element `atomic_number`
+    /// (`ReadTable`) and checks that it holds the element's electrons:
+    /// `Electrons()` within 1 % of the atomic number, or the run ends (status
+    /// 300) with a message naming the file.  A table cut short, or of
+    /// another element, fails here rather than baking a wrong crystal table.
+    void ReadAtom(const std::string& directory, int atomic_number, std::ostream& log);
+
+    /// The electrons the table holds: the integral of 4 pi r² ρ over the
+    /// pairs read, ln ρ linear in r between them.
+    double Electrons() const;
 
     /// Density (electrons/Å³) at `r` Å; 0 at r <= 0.
     double Interpolate(double r) const {

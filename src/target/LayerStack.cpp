@@ -160,7 +160,7 @@ void PrepareElectronDensity(Crystal& crystal, const LayerRecord& layer, int /*la
             char name[16];
             std::snprintf(name, sizeof name, "N%02i.den", Z);
             err << "# Reading (" << name << ") ";
-            radial[i].ReadTable(edt_directory, name, err);
+            radial[i].ReadAtom(edt_directory, Z, err);
         }
     };
 
@@ -169,13 +169,13 @@ void PrepareElectronDensity(Crystal& crystal, const LayerRecord& layer, int /*la
     // atoms and these radial densities, and its content matches.  A table the
     // input names otherwise is the user's and is read as it is.
     const bool cached = layer.edtFile == AutoEdtName(counts, atoms);
-    const std::string key_path = edt_directory + layer.edtFile + ".lit.key";
-    const std::string key = cached ? DensityTableKey(layer, atoms, counts, edt_directory) : "";
+    const std::string binary_path = edt_directory + layer.edtFile + ".lit";
+    const TableKey key = cached ? DensityTableKey(layer, atoms, counts, edt_directory) : TableKey("");
     auto create = [&](const char* announce) {
         read_radial_tables();
         err << announce << layer.edtFile << '\n';
         table->CreateIADS(crystal, edt_directory, layer.edtFile, radial, err);
-        if (cached) WriteDensityTableKey(*table, key_path, key);
+        if (cached) WriteDensityTableKey(*table, binary_path, key);
     };
 
     if (layer.edtCreate != 0) {
@@ -184,10 +184,9 @@ void PrepareElectronDensity(Crystal& crystal, const LayerRecord& layer, int /*la
         if (table->ReadTable3D(edt_directory, layer.edtFile, 1, err) == 1) {
             create("# Creating Isolate Atom Density Superposition in ");
         } else if (cached) {
-            const std::string problem = DensityTableProblem(*table, key_path, key);
+            const std::string problem = DensityTableProblem(*table, binary_path, key);
             if (!problem.empty()) {
-                err << "# The density table " << layer.edtFile << " is not used: " << problem
-                    << "; it is computed again\n";
+                LogRecomputing(err, binary_path, problem);
                 table = std::make_shared<EDT>();
                 create("# Creating Isolate Atom Density Superposition in ");
             }

@@ -21,11 +21,12 @@ namespace quarnix::test {
 using PairOutcome = std::function<CollisionValues(double E, double p)>;
 
 /// Writes the binary table file of the pair (Zi, Zj) into `dir` with the
-/// values `outcome` gives on the grid.
-inline void WriteSyntheticTable(const std::filesystem::path& dir, int Zi, int Zj,
-                                const SpecificPotentialTable& potentials,
+/// values `outcome` gives on the grid, and its key for `projectile` and
+/// `target` (their atomic numbers Zi and Zj).
+inline void WriteSyntheticTable(const std::filesystem::path& dir, const AtomRecord& projectile,
+                                const AtomRecord& target, const SpecificPotentialTable& potentials,
                                 const PairOutcome& outcome) {
-    std::string name = TBL::FileName(Zi, Zj, potentials);
+    std::string name = TBL::FileName(projectile.Z, target.Z, potentials);
     name.replace(name.size() - 3, 3, "lit");
     std::vector<double> table(kPairTableValues);
     for (int iE = 0; iE < kEnergyCount; ++iE) {
@@ -45,6 +46,7 @@ inline void WriteSyntheticTable(const std::filesystem::path& dir, int Zi, int Zj
     std::fwrite(header.data(), 1, header.size(), file);
     std::fwrite(table.data(), sizeof(double), table.size(), file);
     std::fclose(file);
+    WriteKeyFor(dir / name, TBL::TableKeyOf(projectile, target, potentials, dir.string() + "/"));
 }
 
 /// Outcome used by most tests: x1 = −0.1 Å, x2 = 0.3 Å, cos θ2 = 0.6, the
@@ -83,10 +85,17 @@ struct EngineRun {
 
     /// Writes synthetic tables for the given (i, j) atom-index pairs and loads them.
     void Tables(const std::vector<std::pair<int, int>>& pairs, const PairOutcome& outcome) {
-        const int Z[] = {0, 5, 14, 32};
         for (const auto& [i, j] : pairs)
-            WriteSyntheticTable(dir.path(), Z[i], Z[j], sim->SpecificPotential, outcome);
+            WriteSyntheticTable(dir.path(), Atom(i), Atom(j), sim->SpecificPotential, outcome);
         sim->Tables.LoadAll(sim->AtomList, sim->SpecificPotential, dir.path().string() + "/", err);
+    }
+
+    /// Atom `index` (1-based) of the run.
+    const AtomRecord& Atom(int index) const {
+        int position = 1;
+        for (const AtomRecord& atom : sim->AtomList)
+            if (position++ == index) return atom;
+        return *sim->AtomList.First();
     }
 
     /// A moving particle of atom `atom` at the origin of its cell, absolute

@@ -151,6 +151,38 @@ TEST(RunMainProcess, OutputThatCannotBeWrittenEndsWith301) {
     EXPECT_EQ(r.out.find("Writting ... Dfull.in/Histo1D.01_01"), std::string::npos);
 }
 
+// Table problems through the real executable: the status as the parent sees
+// it and a word of the message, before any table is computed.
+TEST(RunMainProcess, TableProblemsEndTheRunBeforeAnyComputation) {
+    const struct {
+        const char* what;
+        int status;
+        const char* word;
+    } cases[] = {
+        {"silicon's radial density cut to half", 300 % 256, "electrons"},
+        {"a density directory too long for the table header", 301 % 256, "EDTDIR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        dir.Write("cut.in", "NumberOfImplants 2\n");
+        auto env = TableEnvironment(dir);
+        if (c.status == 300 % 256) {
+            const std::string silicon = test::ReadFile(dir.path() / "N14.den");
+            dir.Write("N14.den", silicon.substr(0, silicon.size() / 2));
+        } else {
+            const fs::path deep = dir.path() / std::string(120, 'd') / std::string(120, 'e');
+            fs::create_directories(deep);
+            fs::copy_file(dir.path() / "N14.den", deep / "N14.den");
+            env.back() = "EDTDIR=" + deep.string() + "/";
+        }
+        const auto r = test::RunQuarnix({"cut.in"}, dir.path(), env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.word), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("# Generating"), std::string::npos) << r.err;
+    }
+}
+
 // A non-zero second argument selects display mode: no ion runs, so no
 // MaxAmorf_vs_Dose.dat is written; the profiles of an earlier run are shown
 // (without a plotting program the windows stay absent), and a run that never

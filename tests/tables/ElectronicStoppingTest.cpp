@@ -150,14 +150,13 @@ TEST(STP, TableIsGeneratedWrittenAndReadBackBitForBit) {
     EXPECT_EQ(stp.Stopping(v, Z1, rs), first);
     EXPECT_EQ(std::memcmp(stp.Table(5), table.data(), 6600000), 0);
 
-    // A truncated file is generated again, with a warning.
+    // A truncated file is generated again, with a line saying why.
     stp.Release();
     fs::resize_file(file, 1000);
     log.str("");
     EXPECT_EQ(stp.Stopping(v, Z1, rs), first);
-    EXPECT_NE(log.str().find("# Warning: STP::Stopping, " + file + " holds 1000 of 6600000 bytes"),
-              std::string::npos)
-        << log.str();
+    EXPECT_EQ(log.str(), "# Recomputing " + file + ": its checksum fails\n"
+                         "# Generating non-local inelastic stopping table Z = 5" + kCorrect + "\n");
     EXPECT_EQ(fs::file_size(file), 6600000u);
 }
 
@@ -204,7 +203,7 @@ TEST(STP, OutOfRangeAndUnwritable) {
     } catch (const FatalError& e) {
         EXPECT_EQ(e.status(), ExitStatus::CannotWrite);
         EXPECT_EQ(e.message(), "# Error, STP::Stopping, Can't write in " + Prefix(dir) +
-                                   "missing/InelNonLocal05_00_01_1.80.dat\n");
+                                   "missing/InelNonLocal05_00_01_1.80.dat (No such file or directory)\n");
     }
 }
 

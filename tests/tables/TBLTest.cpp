@@ -75,12 +75,26 @@ std::vector<double> GridTable(Value value) {
 
 std::vector<double> Copy(const double* table) { return std::vector<double>(table, table + kPairTableValues); }
 
+/// The key of the tables of atoms i and j (1-based) of `atoms` cached in `dir`.
+TableKey PairKey(const List<AtomRecord>& atoms, int i, int j, const SpecificPotentialTable& potentials,
+                 const TempDir& dir) {
+    const AtomRecord* pair[2] = {nullptr, nullptr};
+    int index = 1;
+    for (const AtomRecord& atom : atoms) {
+        if (index == i) pair[0] = &atom;
+        if (index == j) pair[1] = &atom;
+        ++index;
+    }
+    return TBL::TableKeyOf(*pair[0], *pair[1], potentials, Prefix(dir));
+}
+
 /// A TBL whose pair (1, 2) (boron in silicon) is the given table, read from
-/// its binary file in `dir`.
+/// its binary file in `dir` (with its key).
 void LoadSynthetic(TBL& tbl, const TempDir& dir, const List<AtomRecord>& atoms,
                    const SpecificPotentialTable& potentials, const std::vector<double>& table,
                    std::ostream& log) {
     WriteBinaryTable(dir.path() / "Zel0514.v3.lit", table);
+    test::WriteKeyFor(dir.path() / "Zel0514.v3.lit", PairKey(atoms, 1, 2, potentials, dir));
     tbl.LoadAll(atoms, potentials, Prefix(dir), log);
     ASSERT_NE(tbl.Table(0, 1), nullptr);
 }
@@ -439,6 +453,7 @@ TEST(TBL, TextTableGetsItsBinaryCopyAtTheNextStart) {
     ASSERT_EQ(g.table.size(), kPairTableValues);
     TempDir dir;
     fs::copy_file(g.dir.path() / "Zel1414.v3.dat", dir.path() / "Zel1414.v3.dat");
+    fs::copy_file(g.dir.path() / "Zel1414.v3.dat.key", dir.path() / "Zel1414.v3.dat.key");
     const std::string prefix = Prefix(dir);
 
     TBL second;
@@ -467,8 +482,11 @@ TEST(TBL, TextTableGetsItsBinaryCopyAtTheNextStart) {
     EXPECT_EQ(std::memcmp(third.Table(1, 1), g.table.data(), kPairTableBytes), 0);
 }
 
-// Damaged cache files never reach a run: each is reported in one line and the
-// pair comes from its other file or is computed again on first use.
+// Cache files that are not this pair's table, or damaged, never reach a run:
+// each is reported in one line and the pair comes from its other file or is
+// computed again on first use.  A file cut short or changed after it was
+// written fails its checksum; the format checks catch what was written
+// damaged.
 TEST(TBL, DamagedTableFilesAreNotUsed) {
     const GeneratedSilicon& g = Generated();
     ASSERT_EQ(g.table.size(), kPairTableValues);
@@ -482,47 +500,73 @@ TEST(TBL, DamagedTableFilesAreNotUsed) {
     std::string nan_binary = binary;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::memcpy(nan_binary.data() + 200 + 8 * 500, &nan, 8);
+    std::string flipped = binary;
+    flipped[200 + 8 * 777 + 3] ^= 0x10;
 
+    // Which key the damaged file has: the one written for the sound file,
+    // one written for the damaged content itself, or none.
+    enum class Key { Sound, Own, None };
     const struct {
         const char* what;
-        std::string dat;  // empty: no file
-        std::string lit;
-        std::string warning;  // after the directory prefix
-        bool loaded;          // from the text file, with a new binary copy
+        std::string dat;  // empty: no file (else a sound text table with its key)
+        std::string lit;  // empty: no file
+        Key key;          // of the damaged file
+        std::string line;  // after "# " and before the file's path
+        std::string why;   // after the path
+        bool loaded;       // from the text file, with a new binary copy
     } cases[] = {
-        {"truncated binary", text, binary.substr(0, 100000),
-         "Zel1414.v3.lit is shorter than a table; the file is not used", true},
-        {"binary with text in it", text, text.substr(0, 200 + kPairTableBytes),
-         "Zel1414.v3.lit has no table header; the file is not used", true},
-        {"binary with a NaN", text, nan_binary, "Zel1414.v3.lit holds values that are not numbers; the file is not used",
-         true},
-        {"binary with extra bytes", text, binary + "x", "Zel1414.v3.lit is longer than a table; the file is not used",
-         true},
-        {"truncated text", text.substr(0, 200 + 112 * 2000 + 15), "",
-         "Zel1414.v3.dat holds 14001 of 25704 numbers; the table will be computed again", false},
-        {"text with a bad item", corrupted, "",
-         "Zel1414.v3.dat item 7004 \"1.23x567e+02\" is not a number; the table will be computed again", false},
-        {"text without its header", text.substr(0, 150), "",
-         "Zel1414.v3.dat is shorter than its header; the table will be computed again", false},
+        {"truncated binary", text, binary.substr(0, 100000), Key::Sound, "Recomputing ", ": its checksum fails", true},
+        {"binary with a changed byte", text, flipped, Key::Sound, "Recomputing ", ": its checksum fails", true},
+        {"binary without key", text, binary, Key::None, "Recomputing ", ": it has no key", true},
+        {"binary written short", text, binary.substr(0, 100000), Key::Own, "Warning: TBL::LoadBinary, ",
+         " is shorter than a table; the file is not used", true},
+        {"binary with text in it", text, text.substr(0, 200 + kPairTableBytes), Key::Own,
+         "Warning: TBL::LoadBinary, ", " has no table header; the file is not used", true},
+        {"binary with a NaN", text, nan_binary, Key::Own, "Warning: TBL::LoadBinary, ",
+         " holds values that are not numbers; the file is not used", true},
+        {"binary with extra bytes", text, binary + "x", Key::Own, "Warning: TBL::LoadBinary, ",
+         " is longer than a table; the file is not used", true},
+        {"truncated text", text.substr(0, 200 + 112 * 2000 + 15), "", Key::Sound, "Recomputing ",
+         ": its checksum fails", false},
+        {"text without key", text, "", Key::None, "Recomputing ", ": it has no key", false},
+        {"text written short", text.substr(0, 200 + 112 * 2000 + 15), "", Key::Own, "Warning: TBL::LoadASCII, ",
+         " holds 14001 of 25704 numbers; the table will be computed again", false},
+        {"text with a bad item", corrupted, "", Key::Own, "Warning: TBL::LoadASCII, ",
+         " item 7004 \"1.23x567e+02\" is not a number; the table will be computed again", false},
+        {"text without its header", text.substr(0, 150), "", Key::Own, "Warning: TBL::LoadASCII, ",
+         " is shorter than its header; the table will be computed again", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string prefix = Prefix(dir);
-        if (!c.dat.empty()) dir.Write("Zel1414.v3.dat", c.dat);
-        if (!c.lit.empty()) dir.Write("Zel1414.v3.lit", c.lit);
+        const TableKey key = PairKey(g.atoms, 2, 2, g.potentials, dir);
+        const bool damaged_text = c.lit.empty();
+        const std::string damaged_name = damaged_text ? "Zel1414.v3.dat" : "Zel1414.v3.lit";
+        const std::string damaged = damaged_text ? c.dat : c.lit;
+        const std::string sound = damaged_text ? text : binary;
+        if (!damaged_text) {
+            dir.Write("Zel1414.v3.dat", c.dat);
+            test::WriteKeyFor(dir.path() / "Zel1414.v3.dat", key);
+        }
+        if (c.key == Key::Sound) {
+            dir.Write(damaged_name, sound);
+            test::WriteKeyFor(dir.path() / damaged_name, key);
+        }
+        dir.Write(damaged_name, damaged);
+        if (c.key == Key::Own) test::WriteKeyFor(dir.path() / damaged_name, key);
+
         TBL tbl;
         std::ostringstream log;
         tbl.LoadAll(g.atoms, g.potentials, prefix, log);
-        const std::string warning = "# Warning: TBL::Load" + std::string(c.lit.empty() ? "ASCII, " : "Binary, ") +
-                                    prefix + c.warning + "\n";
+        const std::string line = "# " + c.line + prefix + damaged_name + c.why + "\n";
         if (c.loaded) {
-            EXPECT_EQ(log.str(), warning + "# Found ... " + prefix + "Zel1414.v3.dat\n");
+            EXPECT_EQ(log.str(), line + "# Found ... " + prefix + "Zel1414.v3.dat\n");
             ASSERT_NE(tbl.Table(1, 1), nullptr);
             EXPECT_EQ(Copy(tbl.Table(1, 1)), g.table);
             EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.v3.lit").substr(200), binary.substr(200));
         } else {
-            EXPECT_EQ(log.str(), warning);
+            EXPECT_EQ(log.str(), line);
             EXPECT_EQ(tbl.Table(1, 1), nullptr);
             EXPECT_FALSE(fs::exists(dir.path() / "Zel1414.v3.lit"));
         }
@@ -539,11 +583,64 @@ TEST(TBL, DamagedTextTableIsComputedAgain) {
     std::ostringstream log;
     tbl.LoadAll(g.atoms, g.potentials, Prefix(dir), log);
     ASSERT_EQ(tbl.Table(1, 1), nullptr);
+    // A binary copy of other inputs, which the new text table supersedes.
+    dir.Write("Zel1414.v3.lit", "stale");
+    dir.Write("Zel1414.v3.lit.key", "stale");
     tbl.Lookup(2, 2, 1000.0, 0.5);
+    EXPECT_FALSE(fs::exists(dir.path() / "Zel1414.v3.lit"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Zel1414.v3.lit.key"));
     EXPECT_NE(log.str().find("# Generating nuclear stopping table Zel1414.v3.dat\n"), std::string::npos);
     EXPECT_EQ(test::ReadFile(dir.path() / "Zel1414.v3.dat"), g.text);
     ASSERT_NE(tbl.Table(1, 1), nullptr);
     EXPECT_EQ(Copy(tbl.Table(1, 1)), g.table);
+}
+
+// The file name leaves out the masses and gives the two specific potentials
+// (codes 1 and 6) one letter: the key tells such pairs apart, and a table
+// made for the other one is not read (the pair is computed on first use).
+TEST(TBL, KeyTellsApartPairsTheFileNameCannot) {
+    SpecificPotentialTable code1{}, code6{};
+    code1[5][14] = 1;
+    code6[5][14] = 6;
+    List<AtomRecord> light;
+    light.Add(AtomRecord("B", 10.013, 5, 1000.0));
+    light.Add(AtomRecord("Si", 28.086, 14, 519.0));
+    const List<AtomRecord> heavy = BoronAndSilicon();  // boron 11.009
+    const struct {
+        const char* what;
+        const List<AtomRecord>& written_for;
+        const SpecificPotentialTable& written_potentials;
+        std::string written_screening;  // ssf0514.dat when the table was made
+        const List<AtomRecord>& read_for;
+        const SpecificPotentialTable& read_potentials;
+        std::string read_screening;
+        bool read;
+    } cases[] = {
+        {"same inputs", heavy, code1, "0 1 0\n1 0.5 0\n2 0.1 0\n", heavy, code1, "0 1 0\n1 0.5 0\n2 0.1 0\n", true},
+        {"boron 10.013 after 11.009", heavy, code1, "", light, code1, "", false},
+        {"screening code 6 after code 1", heavy, code1, "", heavy, code6, "", false},
+        {"another screening file", heavy, code1, "0 1 0\n1 0.5 0\n2 0.1 0\n", heavy, code1,
+         "0 1 0\n1 0.6 0\n2 0.1 0\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string lit = "Sel0514.v3.lit";
+        ASSERT_EQ(TBL::FileName(5, 14, c.read_potentials), "Sel0514.v3.dat");
+        if (!c.written_screening.empty()) dir.Write("ssf0514.dat", c.written_screening);
+        WriteBinaryTable(dir.path() / lit, std::vector<double>(kPairTableValues, 0.5));
+        test::WriteKeyFor(dir.path() / lit, PairKey(c.written_for, 1, 2, c.written_potentials, dir));
+        if (!c.read_screening.empty()) dir.Write("ssf0514.dat", c.read_screening);
+
+        TBL tbl;
+        std::ostringstream log;
+        tbl.Bind(c.read_for, c.read_potentials, Prefix(dir), log);
+        EXPECT_EQ(tbl.LoadBinary(0, 1, lit), c.read);
+        EXPECT_EQ(tbl.Table(0, 1) != nullptr, c.read);
+        if (!c.read) {
+            EXPECT_EQ(log.str(), "# Recomputing " + Prefix(dir) + lit + ": it was made for other inputs\n");
+        }
+    }
 }
 
 TEST(TBL, UnwritableBinaryFileEndsTheRun) {
@@ -559,7 +656,8 @@ TEST(TBL, UnwritableBinaryFileEndsTheRun) {
         ADD_FAILURE() << "no error";
     } catch (const FatalError& error) {
         EXPECT_EQ(error.status(), ExitStatus::CannotWrite);
-        EXPECT_EQ(error.message(), "# Error: TBL::SaveBinary\n");
+        EXPECT_EQ(error.message(), "# Error: TBL::SaveBinary, cannot write " + Prefix(dir) +
+                                       "missing/Zel0514.lit (No such file or directory)\n");
     }
 }
 

@@ -341,8 +341,9 @@ TEST(TC, UnwritableTableFileEndsTheRun) {
         tc.SAVE_ASCII(path, kEnergyCount);
         ADD_FAILURE() << "no error";
     } catch (const FatalError& error) {
-        EXPECT_EQ(error.status(), ExitStatus::CannotOpen);
-        EXPECT_EQ(error.message(), "# Error: TC::SAVE_ASCII, Can't open file " + path + "\n");
+        EXPECT_EQ(error.status(), ExitStatus::CannotWrite);
+        EXPECT_EQ(error.message(),
+                  "# Error: TC::SAVE_ASCII, Can't write file " + path + " (No such file or directory)\n");
     }
 }
 

@@ -66,7 +66,8 @@ TEST(DensityTableKey, CacheKnowsWhatItHolds) {
 
     // Another lattice parameter under the same automatic name.
     const auto [other, other_density] = Build(dir.path(), Cubic(3.3));
-    EXPECT_NE(other.find("is not used: it was computed for another cell"), std::string::npos) << other;
+    const std::string recomputing = "# Recomputing " + dir.path().string() + "/EDT_B.lit: ";
+    EXPECT_NE(other.find(recomputing + "it was made for other inputs\n"), std::string::npos) << other;
     EXPECT_NE(other_density, density);
 
     // A damaged table (values overwritten, size kept) and a table without key.
@@ -77,12 +78,12 @@ TEST(DensityTableKey, CacheKnowsWhatItHolds) {
         lit.write(garbage, sizeof garbage);
     }
     const auto [damaged, restored] = Build(dir.path(), Cubic(3.3));
-    EXPECT_NE(damaged.find("its content does not match its key"), std::string::npos) << damaged;
+    EXPECT_NE(damaged.find(recomputing + "its checksum fails\n"), std::string::npos) << damaged;
     EXPECT_EQ(restored, other_density);
     fs::remove(dir.path() / "EDT_B.lit.key");
     const auto [keyless, unused] = Build(dir.path(), Cubic(3.3));
     (void)unused;
-    EXPECT_NE(keyless.find("it has no key file"), std::string::npos) << keyless;
+    EXPECT_NE(keyless.find(recomputing + "it has no key\n"), std::string::npos) << keyless;
 }
 
 }  // namespace

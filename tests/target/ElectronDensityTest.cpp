@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -136,7 +137,7 @@ TEST(EDT, MissingAndTruncatedFiles) {
     std::ostringstream log;
     EDT edt;
     EXPECT_EQ(edt.ReadTable3D(Prefix(dir), "Nothing", 1, log), 1);
-    EXPECT_EQ(log.str(), "# Error: EDT::ReadTable3D, File not found: " + Prefix(dir) + "Nothing\n");
+    EXPECT_EQ(log.str(), "");  // no table yet: the caller builds it, nothing is wrong
 
     // A binary cache shorter than its header announces is passed over with a
     // warning: here no text form exists, so the caller builds the table.
@@ -148,8 +149,7 @@ TEST(EDT, MissingAndTruncatedFiles) {
     EDT short_cache;
     EXPECT_EQ(short_cache.ReadTable3D(Prefix(dir), "T", 1, log), 1);
     EXPECT_EQ(log.str(), "# Warning: EDT::ReadTable3D, " + Prefix(dir) +
-                             "T.lit holds 40 of 96 bytes; the file is passed over\n"
-                             "# Error: EDT::ReadTable3D, File not found: " + Prefix(dir) + "T\n");
+                             "T.lit holds 40 of 96 bytes; the file is passed over\n");
     EXPECT_TRUE(short_cache.Empty());
 
     try {
@@ -157,7 +157,8 @@ TEST(EDT, MissingAndTruncatedFiles) {
         FAIL();
     } catch (const FatalError& e) {
         EXPECT_EQ(e.status(), ExitStatus::CannotWrite);
-        EXPECT_EQ(e.message(), "# Error: EDT::SaveBinTable3D, File not found: " + Prefix(dir) + "no/such/dir/T\n");
+        EXPECT_EQ(e.message(), "# Error: EDT::SaveBinTable3D, cannot write " + Prefix(dir) +
+                                   "no/such/dir/T.lit (No such file or directory)\n");
     }
 }
 
@@ -165,6 +166,17 @@ std::string RadialText(int pairs, double scale = 1.0) {
     std::ostringstream text;
     text.precision(17);
     for (int n = 0; n < pairs; ++n) text << 0.01 * n << " " << scale * std::exp(-2.0 * 0.01 * n) << "\n";
+    return text.str();
+}
+
+/// The radial table of a free atom of `Z` electrons: ρ = Z α³/(8π) e^(-α r)
+/// with α = 40 Å⁻¹, at r = 0.01·n Å for `pairs` pairs; ∫4πr²ρ dr = Z.
+std::string AtomText(int Z, int pairs) {
+    constexpr double alpha = 40.0;
+    std::ostringstream text;
+    text.precision(17);
+    for (int n = 0; n < pairs; ++n)
+        text << 0.01 * n << " " << Z * alpha * alpha * alpha / (8.0 * std::numbers::pi) * std::exp(-alpha * 0.01 * n) << "\n";
     return text.str();
 }
 
@@ -540,7 +552,7 @@ struct SmallLayer {
 
 TEST(PrepareElectronDensity, BuildsAMissingTableThenReadsItsCache) {
     TempDir dir;
-    dir.Write("N14.den", RadialText(80));
+    dir.Write("N14.den", AtomText(14, 80));
     SmallLayer small;
     const ElementCounts counts = CountElements(small.layer);
     Crystal crystal = small.Build();
@@ -552,8 +564,7 @@ TEST(PrepareElectronDensity, BuildsAMissingTableThenReadsItsCache) {
     EXPECT_EQ(crystal.Edt->Counts()[0], 112);
     const std::string p = Prefix(dir);
     std::string text = err.str();
-    EXPECT_EQ(text.rfind("# Error: EDT::ReadTable3D, File not found: " + p + "EDT_Si\n"
-                         "# Reading (N14.den) (" + p + "N14.den) ND = 79\n"
+    EXPECT_EQ(text.rfind("# Reading (N14.den) (" + p + "N14.den) ND = 79\n"
                          "# Creating Isolate Atom Density Superposition in EDT_Si\n",
                          0),
               0u)
@@ -587,26 +598,107 @@ TEST(PrepareElectronDensity, BuildsAMissingTableThenReadsItsCache) {
     EXPECT_EQ(err.str(), "");
 }
 
-TEST(PrepareElectronDensity, MissingRadialTableEndsTheRun) {
-    TempDir dir;
+// A radial table that is missing, unusable or not the element's own ends the
+// run before any crystal table is built from it, naming the file.
+TEST(PrepareElectronDensity, BadRadialTableEndsTheRun) {
+    const std::string silicon = test::ReadFile(test::SourcePath("data/density/N14.den"));
+    std::vector<std::string> lines;
+    for (std::istringstream in(silicon); std::getline(in, lines.emplace_back());) {}
+    lines.pop_back();
+    ASSERT_GT(lines.size(), 100u);
+    auto join = [](const std::vector<std::string>& part) {
+        std::string text;
+        for (const std::string& line : part) text += line + "\n";
+        return text;
+    };
+    std::vector<std::string> with_nan = lines, swapped = lines, scaled;
+    with_nan[40] = "1.0e-01 nan";
+    std::swap(swapped[60], swapped[61]);
+    for (const std::string& line : lines) {
+        double r = 0.0, rho = 0.0;
+        std::istringstream(line) >> r >> rho;
+        std::ostringstream scaled_line;
+        scaled_line.precision(10);
+        scaled_line << r << " " << 1.05 * rho;
+        scaled.push_back(scaled_line.str());
+    }
+    const struct {
+        const char* what;
+        std::string content;  // none when empty
+        std::string problem;  // between "File (1D) " and ": <path>"
+    } cases[] = {
+        {"missing", "", "not found"},
+        {"cut to half", join({lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() / 2)}),
+         "holds 9.71 electrons, not the 14 of its element (1 % allowed)"},
+        {"a NaN", join(with_nan), "holds a value that is not a finite number in pair 41"},
+        {"radii not increasing", join(swapped), "radii do not increase at pair 62"},
+        {"5 % too dense", join(scaled), "holds 14.7 electrons, not the 14 of its element (1 % allowed)"},
+        {"boron's table", test::ReadFile(test::SourcePath("data/density/N05.den")),
+         "holds 5 electrons, not the 14 of its element (1 % allowed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (!c.content.empty()) dir.Write("N14.den", c.content);
+        SmallLayer small;
+        Crystal crystal = small.Build();
+        std::ostringstream err;
+        try {
+            PrepareElectronDensity(crystal, small.layer, 1, Atoms(), CountElements(small.layer), true,
+                                   Prefix(dir), err);
+            ADD_FAILURE() << "no error";
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.status(), ExitStatus::CannotOpen);
+            EXPECT_EQ(e.message(),
+                      "# Error: EDT1D::ReadTable, File (1D) " + c.problem + ": " + Prefix(dir) + "N14.den\n");
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "EDT_Si.lit"));
+    }
+}
+
+// Every shipped free-atom table passes the checks: finite, radii increasing,
+// its element's electrons within 1 %.
+TEST(EDT1D, ShippedTablesHoldTheirElectrons) {
+    std::ostringstream log;
+    for (int Z = 1; Z <= 92; ++Z) {
+        EDT1D table;
+        EXPECT_NO_THROW(table.ReadAtom(test::SourcePath("data/density").string() + "/", Z, log)) << Z;
+        EXPECT_NEAR(table.Electrons(), Z, 1e-4 * Z) << Z;
+    }
+}
+
+// A directory whose table path does not fit the binary header is refused
+// before the superposition is computed, and leaves no file behind.
+TEST(PrepareElectronDensity, DirectoryTooLongForTheHeaderIsRefusedFirst) {
+    TempDir base;
+    const fs::path dir = base.path() / std::string(100, 'd') / std::string(100, 'e');
+    fs::create_directories(dir);
+    std::ofstream(dir / "N14.den") << AtomText(14, 80);
     SmallLayer small;
     Crystal crystal = small.Build();
     std::ostringstream err;
+    const std::string binary_path = dir.string() + "/EDT_Si.lit";
     try {
         PrepareElectronDensity(crystal, small.layer, 1, Atoms(), CountElements(small.layer), true,
-                               Prefix(dir), err);
-        FAIL();
+                               dir.string() + "/", err);
+        ADD_FAILURE() << "no error";
     } catch (const FatalError& e) {
-        EXPECT_EQ(e.status(), ExitStatus::CannotOpen);
-        EXPECT_EQ(e.message(), "# Error: EDT1D::ReadTable, File (1D) not found: " + Prefix(dir) + "N14.den\n");
+        EXPECT_EQ(e.status(), ExitStatus::CannotWrite);
+        // 301 bytes: 80 of fixed text and numbers for a 2 Å cell of 112 points,
+        // the closing newline and the terminating zero leave 219 for the path.
+        EXPECT_EQ(e.message(), "# Error: EDT::CreateIADS, the table path " + binary_path + " has " +
+                                   std::to_string(binary_path.size()) +
+                                   " characters, more than the 219 its header holds: choose a shorter "
+                                   "EDTDIR\n");
     }
-    EXPECT_TRUE(err.str().ends_with("# Reading (N14.den) \n")) << err.str();
+    EXPECT_EQ(err.str().find("seconds"), std::string::npos) << "nothing computed: " << err.str();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "N14.den alone";
 }
 
 // BuildTarget takes the directory from EDTDIR.
 TEST(PrepareElectronDensity, BuildTargetReadsFromEDTDIR) {
     TempDir dir;
-    dir.Write("N14.den", RadialText(80));
+    dir.Write("N14.den", AtomText(14, 80));
     SmallLayer small;
     List<LayerRecord> layers;
     small.layer.edtFile = "Mine ";  // as the keyword reader stores it
