@@ -86,7 +86,6 @@ struct Particle {
     double lastImpact = 0.0;        ///< impact parameter of the last collision, Å (0: none yet)
     ParticleStatus status = ParticleStatus::LatticeAtom;
     double pairLoss = 0.0;          ///< electronic loss given to the pair in the last collision step, eV
-    double along = 0.0;             ///< partner records: the atom's distance along the projectile's path, Å
     std::int16_t depthSplits = 0;   ///< rare-event splits made by depth or path
     std::int16_t energySplits = 0;  ///< rare-event splits made by energy, counted down from 0
     double weight = 1.0;            ///< real particles this record stands for

@@ -101,14 +101,9 @@ void Target::PairCollision(Simulation& sim, Particle& q, Particle& c, double& mi
     const double loss = v[5];
     const double other = v[6];
 
-    // Distance from the projectile to its asymptotic collision point.  The
-    // order in which the projectile meets the atoms is that of their
-    // places along its path: a hard collision's asymptotes cross well
-    // before the atom (x1 < 0), which must not let it come before an atom
-    // the projectile reaches first.
+    // Distance from the projectile to its asymptotic collision point.
     const double X = a + x1;
-    min_x = std::min(min_x, a);
-    c.along = a;
+    min_x = std::min(min_x, X);
 
     // Recoil direction: at θ2 from d, in the plane of d and Δ, towards the atom.
     Vector3 n = d;
@@ -193,7 +188,6 @@ int Target::Phase1(Simulation& sim, double& r2, double& sum_fraction, double& lo
             // step.  Its record keeps the partner list in step with the
             // candidates and lies beyond any window.
             c.Ghi = HUGE_VAL;
-            c.along = HUGE_VAL;
             c.Abs = c.Org;
             Partners.Add(c);
             continue;
@@ -209,9 +203,8 @@ int Target::Phase1(Simulation& sim, double& r2, double& sum_fraction, double& lo
         Fatal(ExitStatus::NoTargetAtom, "# Error: Target::Phase1, No targets atoms\n");
     }
 
-    // Every atom within SD2 (and a relative tolerance) along the path of the
-    // nearest belongs to one simultaneous collision; the projectile moves to
-    // the farthest of their collision points.
+    // Every collision point within SD2 (and a relative tolerance) of the
+    // nearest belongs to one simultaneous collision.
     const double window =
         min_x + SimultaneityWindow + std::fabs(kEps * (min_x + SimultaneityWindow));
     int n = Partners.Count();
@@ -220,7 +213,7 @@ int Target::Phase1(Simulation& sim, double& r2, double& sum_fraction, double& lo
     Vector3 momentum;
     auto candidate = candidates.begin();
     for (Particle& partner : Partners) {
-        if (partner.along < window) {
+        if (partner.Ghi < window) {
             RecentPartners.Add(candidate->Org + S);
             largest_x = std::max(largest_x, partner.Ghi);
             fraction += partner.Energy;

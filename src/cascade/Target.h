@@ -120,12 +120,10 @@ public:
 
     /// Binary collision of the scratch projectile `q` with the candidate copy
     /// `c` from the nuclear tables.  `c` becomes the partner record (Energy =
-    /// T/E, Ghi = distance X to the collision point, along = the atom's
-    /// distance along the path, Dir = recoil momentum in units of the
-    /// projectile's, site position moved to the recoil's start); `q` gets the
-    /// projectile's energy after the collision and its position at the
-    /// collision point.  Updates `min_x` (the nearest atom's distance along
-    /// the path) and the two loss sums.
+    /// T/E, Ghi = distance X to the collision point, Dir = recoil momentum in
+    /// units of the projectile's, site position moved to the recoil's start);
+    /// `q` gets the projectile's energy after the collision and its position
+    /// at the collision point.  Updates `min_x` and the two loss sums.
     void PairCollision(Simulation& sim, Particle& q, Particle& c, double& min_x, double& loss_sum,
                        double& other_sum);
 
