@@ -52,7 +52,6 @@ void AbandonHead(Simulation& sim, ParticleStatus status) {
     head.status = status;
     sim.FinishedList.Add(head);
     sim.CascadeStack.RemoveAt(1);
-    sim.Engine.RecentPartners.Clear();
 }
 
 /// Steps 2 and 3 of an ion: direction, start point and energy, and one

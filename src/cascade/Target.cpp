@@ -137,28 +137,11 @@ int Target::Phase1(Simulation& sim, double& r2, double& sum_fraction, double& lo
     // Absolute origin of the projectile's current cell.
     const Vector3 S = projectile.Abs - projectile.site.position;
 
-    // An atom the particle has hit is not hit again while the particle is
-    // near it: the binary-collision picture meets each atom once on a
-    // passage (the atom recoils or is set vibrating).  Its thermal
-    // displacement is drawn anew every step, so without this memory an atom
-    // just passed comes back ahead of the particle after a short step and
-    // gives its recoil energy again.  An atom farther than any candidate can
-    // lie (half the cell's diagonal plus the interaction radius) is
-    // forgotten.  The equilibrium positions of the rebuilt candidate list
-    // differ from the stored ones by rounding (folding, stepping and turning
-    // the cell move them by up to ~1e-13 Å), so they are compared within a
-    // tolerance far below any distance between two sites.
-    if (RecentPartners.Count() > 0) {
-        const double reach = Length(halfCell) + InteractionRadius;
-        const double reach2 = reach * reach;
-        Vector3* recent = RecentPartners.First();
-        while (recent != nullptr) {
-            Vector3* next = RecentPartners.Next();
-            const Vector3 d = *recent - projectile.Abs;
-            if (Dot(d, d) > reach2) RecentPartners.Remove(recent);
-            recent = next;
-        }
-    }
+    // An atom hit in the previous collision step is not hit again.  The
+    // equilibrium positions of the rebuilt candidate list differ from the
+    // stored ones by rounding (folding, stepping and turning the cell move
+    // them by up to ~1e-13 Å), so they are compared within a tolerance far
+    // below any distance between two sites.
     if (RecentPartners.Count() > 0) {
         Particle* candidate = candidates.First();
         while (candidate != nullptr) {
@@ -202,6 +185,8 @@ int Target::Phase1(Simulation& sim, double& r2, double& sum_fraction, double& lo
         Partners.Clear();
         Fatal(ExitStatus::NoTargetAtom, "# Error: Target::Phase1, No targets atoms\n");
     }
+
+    RecentPartners.Clear();
 
     // Every collision point within SD2 (and a relative tolerance) of the
     // nearest belongs to one simultaneous collision.
@@ -389,7 +374,6 @@ void Target::UpdateLateral(Particle& p, double dt) const {
 void Target::FinishHead(Simulation& sim, const Particle& record) {
     sim.FinishedList.Add(record);
     sim.CascadeStack.RemoveAt(1);
-    RecentPartners.Clear();  // the next particle has hit nothing yet
     headFinished = true;
 }
 

@@ -53,7 +53,7 @@ class Target {
 public:
     // --- State of the collision step -------------------------------------------------
     List<Particle> Partners;         ///< one record per candidate of the step, candidate order
-    List<Vector3> RecentPartners;    ///< absolute equilibrium positions the head particle has hit, while within its reach
+    List<Vector3> RecentPartners;    ///< absolute equilibrium positions hit in the last collision step
     double InteractionRadius = 0.0;  ///< Å
     double ForwardFloor = 0.0;       ///< smallest forward exclusion distance and free-flight step, Å
     double ThresholdEnergy = 0.0;    ///< eV: at or below it a particle stops
@@ -66,7 +66,7 @@ public:
     Vector3 beamAxis = kUnitX;       ///< the dose step's beam direction, for the lateral spread
 
     // --- Statistics of the dose step (read by the step statistics) -----------------
-    std::uint64_t RepeatedPartners = 0;  ///< candidates dropped as already hit by the particle
+    std::uint64_t RepeatedPartners = 0;  ///< candidates dropped as hit in the previous step
     long double PartnerSum = 0.0L;       ///< partners of every successful collision step
 
     /// True when the last `CollisionStep` or `IncrementPosition` moved the

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <cmath>
 #include <limits>
 #include <string>
@@ -107,22 +105,6 @@ TEST_F(Phase1Test, RepeatedPartnerIsDroppedBeforeAnyLookup) {
     EXPECT_EQ(sim.Candidates.Count(), 0);
     EXPECT_EQ(r2, -1.0) << "outputs untouched";
     EXPECT_EQ(engine.RecentPartners.Count(), 1) << "the recent partners stay";
-}
-
-// The atoms a particle has hit stay remembered while they are within its
-// reach (a candidate could come from there), whatever step hit them; those
-// farther away are forgotten.
-TEST_F(Phase1Test, PartnersAreRememberedWhileWithinReach) {
-    const Vector3 earlier{10.5, -1.0, 0.0};  // hit some steps ago, 1.1 Å away
-    engine.RecentPartners.Add(Vector3{40.0, 0.0, 0.0});  // 30 Å behind
-    engine.RecentPartners.Add(earlier);
-    sim.Candidates.Add(EngineRun::Candidate(2, {0.5, -1.0, 0.0}));  // the earlier partner again
-    sim.Candidates.Add(EngineRun::Candidate(2, {1.0, 0.5, 0.0}));
-    ASSERT_EQ(Phase1(), 1);
-    EXPECT_EQ(engine.Partners.First()->Org, (Vector3{11.0, 0.5, 0.0}));
-    std::vector<Vector3> remembered;
-    for (const Vector3& v : engine.RecentPartners) remembered.push_back(v);
-    EXPECT_EQ(remembered, (std::vector<Vector3>{earlier, Vector3{11.0, 0.5, 0.0}}));
 }
 
 // The stored position of an atom hit and the one recomputed for the next
