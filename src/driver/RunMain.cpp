@@ -13,6 +13,7 @@
 #include "cascade/Cascade.h"
 #include "driver/EndOfIon.h"
 #include "driver/JoinSplitting.h"
+#include "driver/RunRecord.h"
 #include "driver/RunSetup.h"
 #include "driver/Simulation.h"
 #include "input/Parameters.h"
@@ -56,6 +57,8 @@ void AppendMaxAmorf(const std::string& path, std::uint32_t next_ion, const Damag
 
 }  // namespace
 
+const char* ProgramVersion() { return kVersion; }
+
 void PrintBanner(std::ostream& out) {
     out << "\x1b[H\x1b[2J" << '\n';
     out << "\x1b[1m" << "\x1b[34m" << "[QRX] " << "\x1b[0m" << "\x1b[34m" << "Quarnix" << "\x1b[31m"
@@ -88,6 +91,8 @@ std::int32_t ComputeNTotal(std::int32_t number_of_implants, double dose_per_cm2,
 }
 
 void RunSimulation(Simulation& sim, int argc, char** argv) {
+    RunRecord run_record;
+    run_record.Start(argc, argv);
     RunSetup(sim, argc, argv, true, true);
     // The files of the working directory describe this run only.
     for (const char* name : {"DDBC.dat", "CrossSectionMartin_vs_Energy"})
@@ -108,10 +113,15 @@ void RunSimulation(Simulation& sim, int argc, char** argv) {
             next = EndOfIon(sim);
             AppendMaxAmorf(max_amorf_path, next, sim.Damage, running_max);
         } while (next <= static_cast<std::uint32_t>(n_total));
+        run_record.NoteTables(sim);  // before the step releases its stopping tables
         StepStatistics(sim, step);
+        run_record.AddStep(sim, step);
+        run_record.Write(sim);
         ++step;
     }
     JoinSplitting(sim);
+    run_record.Complete();
+    run_record.Write(sim);
 }
 
 int RunMain(int argc, char** argv) {

@@ -13,6 +13,9 @@ class Simulation;
 /// condition returns its own status after writing its message on standard error.
 int RunMain(int argc, char** argv);
 
+/// The program's version, as the banner and --version show it.
+const char* ProgramVersion();
+
 /// Writes the start-up banner.
 void PrintBanner(std::ostream& out);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "cascade/ThermalTable.h"
 #include "driver/Simulation.h"
@@ -29,28 +30,34 @@ constexpr std::size_t kModelNameCapacity = 79;
 /// run-wide value, how to store its default.  Implant and layer keywords get
 /// their defaults from their records; entry keywords have none.
 struct KeywordRow {
-    ParameterDescriptor (*describe)(Simulation&, ImplantRecord&);
+    ParameterDescriptor (*describe)(Simulation&, ImplantRecord&, LayerRecord&);
     void (*store_default)(Simulation&);
 };
 
 // Rows for the Simulation's own values: the keyword is the member's name.
 #define SIM_ROW(FACTORY, NAME, DEFAULT)                                                   \
     KeywordRow {                                                                          \
-        [](Simulation& s, ImplantRecord&) { return PD::FACTORY(#NAME, s.NAME); },         \
+        [](Simulation& s, ImplantRecord&, LayerRecord&) { return PD::FACTORY(#NAME, s.NAME); }, \
             [](Simulation& s) { s.NAME = DEFAULT; }                                       \
     }
 #define SIM_TEXT_ROW(NAME, DEFAULT, CAPACITY)                                                    \
     KeywordRow {                                                                                 \
-        [](Simulation& s, ImplantRecord&) {                                                      \
+        [](Simulation& s, ImplantRecord&, LayerRecord&) {                                        \
             return PD::Text(#NAME "[", s.NAME, ParameterSection::None, CAPACITY);                \
         },                                                                                       \
             [](Simulation& s) { s.NAME = DEFAULT; }                                              \
     }
 // Rows for the fields of the current implant and the current layer.
-#define IMPLANT_ROW(FACTORY, KEYWORD, FIELD) \
-    KeywordRow { [](Simulation&, ImplantRecord& r) { return PD::FACTORY(KEYWORD, r.FIELD, kImplant); }, nullptr }
-#define LAYER_ROW(FACTORY, KEYWORD, FIELD) \
-    KeywordRow { [](Simulation& s, ImplantRecord&) { return PD::FACTORY(KEYWORD, s.CurrentLayer.FIELD, kLayer); }, nullptr }
+#define IMPLANT_ROW(FACTORY, KEYWORD, FIELD)                                                                  \
+    KeywordRow {                                                                                              \
+        [](Simulation&, ImplantRecord& r, LayerRecord&) { return PD::FACTORY(KEYWORD, r.FIELD, kImplant); }, \
+            nullptr                                                                                           \
+    }
+#define LAYER_ROW(FACTORY, KEYWORD, FIELD)                                                                  \
+    KeywordRow {                                                                                            \
+        [](Simulation&, ImplantRecord&, LayerRecord& l) { return PD::FACTORY(KEYWORD, l.FIELD, kLayer); }, \
+            nullptr                                                                                         \
+    }
 
 /// The run's keywords in table order: the order of registration and of Parameters.out.
 const KeywordRow kKeywords[] = {
@@ -61,7 +68,7 @@ const KeywordRow kKeywords[] = {
     IMPLANT_ROW(Real, "Tha", tha),
     IMPLANT_ROW(Real, "Phi", phi),
     IMPLANT_ROW(Real, "Divergence", divergence),
-    {[](Simulation&, ImplantRecord& r) {
+    {[](Simulation&, ImplantRecord& r, LayerRecord&) {
          return PD::Integer("NumberOfImplants", r.numberOfImplants, kImplant).AtLeast(1);
      },
      nullptr},
@@ -69,7 +76,7 @@ const KeywordRow kKeywords[] = {
     IMPLANT_ROW(Real, "Temperature", temperature),
     IMPLANT_ROW(Integer, "RareEvent", rareEvent),
     IMPLANT_ROW(RealListRepeat, "RS0", rs0),
-    {[](Simulation& s, ImplantRecord& r) { return PD::ImplantEnd("NextSimulation", s.ImplantList, r); },
+    {[](Simulation& s, ImplantRecord& r, LayerRecord&) { return PD::ImplantEnd("NextSimulation", s.ImplantList, r); },
      nullptr},
     SIM_ROW(Integer, EnergySpread, 0),
     SIM_ROW(Real, EnergySigma, 0.0),
@@ -95,23 +102,23 @@ const KeywordRow kKeywords[] = {
     SIM_ROW(Unsigned, MaxIterationsPerImplant, 100000u),
     SIM_ROW(Real, MaxDepth, 1e10),
     SIM_ROW(Integer, LevelOfSimulation, 1),
-    {[](Simulation& s, ImplantRecord&) { return PD::AtomEntry("Atom", s.AtomList); }, nullptr},
-    {[](Simulation& s, ImplantRecord&) { return PD::PotentialPair("SpecificPotential", s.SpecificPotential); },
+    {[](Simulation& s, ImplantRecord&, LayerRecord&) { return PD::AtomEntry("Atom", s.AtomList); }, nullptr},
+    {[](Simulation& s, ImplantRecord&, LayerRecord&) { return PD::PotentialPair("SpecificPotential", s.SpecificPotential); },
      nullptr},
     LAYER_ROW(Integer, "Amorphous", layerType),
     LAYER_ROW(Vector, "LatticeParameter", latticeParameter),
     LAYER_ROW(Vector, "Angles", angles),
-    {[](Simulation& s, ImplantRecord&) { return PD::BasisShort("XTal", s.CurrentLayer); }, nullptr},
-    {[](Simulation& s, ImplantRecord&) { return PD::BasisFull("XTal2", s.CurrentLayer); }, nullptr},
+    {[](Simulation&, ImplantRecord&, LayerRecord& l) { return PD::BasisShort("XTal", l); }, nullptr},
+    {[](Simulation&, ImplantRecord&, LayerRecord& l) { return PD::BasisFull("XTal2", l); }, nullptr},
     LAYER_ROW(Real, "XMin", xMin),
     LAYER_ROW(Real, "XMax", xMax),
-    {[](Simulation& s, ImplantRecord&) {
-         return PD::Text("EDTFile[", s.CurrentLayer.edtFile, kLayer);
+    {[](Simulation&, ImplantRecord&, LayerRecord& l) {
+         return PD::Text("EDTFile[", l.edtFile, kLayer);
      },
      nullptr},
     LAYER_ROW(Integer, "EDTCreate", edtCreate),
     LAYER_ROW(Real, "GrainSize", grainSize),
-    {[](Simulation& s, ImplantRecord&) { return PD::LayerEnd("NextLayer", s.LayerList, s.CurrentLayer); },
+    {[](Simulation& s, ImplantRecord&, LayerRecord& l) { return PD::LayerEnd("NextLayer", s.LayerList, l); },
      nullptr},
     SIM_ROW(Integer, REThreshold, 100),
     SIM_ROW(Integer, REInterval, 100),
@@ -224,7 +231,15 @@ void SplitDose(ImplantRecord record, List<ImplantRecord>& out) {
 }  // namespace
 
 void RegisterKeywords(Input& input, Simulation& sim, ImplantRecord& current_implant) {
-    for (const KeywordRow& row : kKeywords) input.Register(row.describe(sim, current_implant));
+    for (const KeywordRow& row : kKeywords)
+        input.Register(row.describe(sim, current_implant, sim.CurrentLayer));
+}
+
+std::vector<ParameterDescriptor> KeywordDescriptors(Simulation& sim, ImplantRecord& implant, LayerRecord& layer) {
+    std::vector<ParameterDescriptor> descriptors;
+    descriptors.reserve(std::size(kKeywords));
+    for (const KeywordRow& row : kKeywords) descriptors.push_back(row.describe(sim, implant, layer));
+    return descriptors;
 }
 
 void StoreKeywordDefaults(Simulation& sim) {

@@ -3,17 +3,24 @@
 // input file named on the command line.
 
 #include <string>
+#include <vector>
+
+#include "input/Input.h"
 
 namespace quarnix {
 
-class Input;
 class Simulation;
-struct ImplantRecord;
 
 /// Registers the run's keywords with `input`, in the order they appear in
 /// Parameters.out.  Implant keywords write into `current_implant`, layer
 /// keywords into the Simulation's current layer.
 void RegisterKeywords(Input& input, Simulation& sim, ImplantRecord& current_implant);
+
+/// The same keywords, in the same order, bound to `sim` for the run-wide
+/// values, to `implant` for the implant keywords and to `layer` for the
+/// layer keywords (the basis lists included): what a record of one dose step
+/// or one layer is made of, to read its values back keyword by keyword.
+std::vector<ParameterDescriptor> KeywordDescriptors(Simulation& sim, ImplantRecord& implant, LayerRecord& layer);
 
 /// Stores the default of every keyword-backed Simulation member.
 void StoreKeywordDefaults(Simulation& sim);

@@ -7,6 +7,7 @@
 #include "plot/Gnuplot.h"
 #include "plot/GnuplotScript.h"
 #include "plot/RunFiles.h"
+#include "plot/RunRecordSummary.h"
 #include "plot/RunSummary.h"
 
 namespace quarnix::plot {
@@ -28,7 +29,8 @@ constexpr const char* kUsage =
     "  amorphization.png           largest amorphization against dose\n"
     "                              (MaxAmorf_vs_Dose.dat)\n"
     "It prints the files it wrote and, per profile, Rp, dRp, skewness, kurtosis and\n"
-    "the ions behind it.\n";
+    "the ions behind it; with the run record (run.json), per dose step and species,\n"
+    "the moments of the implanted ions with their standard errors and the fates.\n";
 
 constexpr const char* kNoGnuplot = "quarnix-plot: gnuplot not found; install it with: apt-get install gnuplot-nox\n";
 
@@ -105,6 +107,7 @@ int RunPlotProgram(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (status != 0) return status;
     for (const std::string& line : SummaryLines(run)) out << line << '\n';
+    for (const std::string& line : RunRecordLines(dir, err)) out << line << '\n';
     return 0;
 }
 

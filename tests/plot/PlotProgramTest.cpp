@@ -277,7 +277,8 @@ TEST(PlotProcess, SmallSimulationToFigures) {
     const auto lines = Lines(r.out);
     const std::vector<std::string> figures{"profiles.png", "profiles.svg", "pearson.png", "damage.png",
                                            "amorphization.png"};
-    ASSERT_EQ(lines.size(), figures.size() + 2) << r.out;
+    // The figures, one line per joined profile, one per dose step of the run record.
+    ASSERT_EQ(lines.size(), figures.size() + 2 + 2) << r.out;
     for (std::size_t i = 0; i < figures.size(); ++i) EXPECT_EQ(lines[i], (run / figures[i]).string());
 
     ExpectFigure(run / "profiles.png", kProfilesPng, 0x0072b2);
@@ -308,6 +309,27 @@ TEST(PlotProcess, SmallSimulationToFigures) {
         EXPECT_NEAR(std::stod(match[7]), expected.real_ions, 1e-5 * expected.real_ions);
     }
     EXPECT_EQ(FilesStartingWith(run, ".quarnix-plot"), 0);
+
+    // The run record's lines: the moments of the ions with their errors, and
+    // the fates, which account for all 20 ions of each step.
+    const std::regex record_line(
+        R"(B \(atom 1\), dose step ([12]) \(run\.json\): Rp = \S+ ± \S+ nm, ΔRp = \S+ ± \S+ nm, )"
+        R"(skewness = \S+ ± \S+, kurtosis = \S+ ± \S+; implanted (\d+) \(\S+ %\), backscattered (\d+) \(\S+ %\), )"
+        R"(transmitted 0 \(0\.00 %\), not followed 0 \(0\.00 %\))");
+    for (int step = 1; step <= 2; ++step) {
+        const std::string& line = lines[figures.size() + 1 + static_cast<std::size_t>(step)];
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, record_line)) << line;
+        EXPECT_EQ(std::stoi(match[1]), step);
+        EXPECT_EQ(std::stoi(match[2]) + std::stoi(match[3]), 20) << line;
+    }
+
+    // A record that is not JSON is named, and the rest of the summary stays.
+    std::ofstream(run / "run.json") << "{ cut short";
+    const auto damaged = RunPlotExecutable({run.string()});
+    EXPECT_EQ(damaged.status, 0);
+    EXPECT_EQ(damaged.err, "quarnix-plot: " + (run / "run.json").string() + " not read: it is not JSON\n");
+    EXPECT_EQ(Lines(damaged.out).size(), figures.size() + 2);
 }
 
 }  // namespace
