@@ -58,6 +58,33 @@ std::filesystem::path SourcePath(const std::string& relative) {
     return std::filesystem::path(QUARNIX_SOURCE_DIR) / relative;
 }
 
+std::vector<std::string> TableCacheIn(const std::filesystem::path& dir,
+                                      std::initializer_list<const char*> densities) {
+    for (const char* name : densities)
+        std::filesystem::copy_file(SourcePath("data/density/") / name, dir / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    const std::string prefix = dir.string() + "/";
+    return {"TABLES3DDIR=" + prefix, "EDTDIR=" + prefix};
+}
+
+double ProfileDose(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    double first = -1.0, second = -1.0, sum = 0.0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream row(line);
+        double depth = 0, concentration = 0;
+        if (!(row >> depth >> concentration)) continue;
+        if (first < 0.0)
+            first = depth;
+        else if (second < 0.0)
+            second = depth;
+        sum += concentration;
+    }
+    return second < 0.0 ? 0.0 : sum * (second - first) * 1e-7;
+}
+
 PathGuard::PathGuard(const std::filesystem::path& dir, bool alone) {
     const char* old = std::getenv("PATH");
     had_ = old != nullptr;

@@ -2,6 +2,7 @@
 // Shared test helpers: temporary directories and running the real executable.
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,17 @@ RunResult RunQuarnix(const std::vector<std::string>& args, const std::filesystem
 
 /// The absolute path of a file in the source tree.
 std::filesystem::path SourcePath(const std::string& relative);
+
+/// Makes `dir` a table cache seeded with the shipped free-atom densities
+/// `densities` ("N05.den", ...) and returns the environment entries that
+/// point TABLES3DDIR and EDTDIR at it.
+std::vector<std::string> TableCacheIn(const std::filesystem::path& dir,
+                                      std::initializer_list<const char*> densities);
+
+/// Atoms per cm² under a depth profile file: the rows "depth (nm)
+/// concentration (at/cm³) ..." between comment lines, each concentration
+/// times the bin width (the step between the first two depths).
+double ProfileDose(const std::filesystem::path& file);
 
 /// Puts `dir` alone, or first, on PATH for the lifetime of the guard.
 class PathGuard {

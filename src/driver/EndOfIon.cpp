@@ -97,10 +97,7 @@ void WritePeriodicOutput(Simulation& sim, std::uint32_t ion_number) {
     const auto planned = static_cast<std::uint32_t>(sim.NTotal);
     // Every non-empty slot, not only those before a 0; a species listed
     // twice (the F of BF2) has one histogram, written once.
-    std::vector<std::int32_t> written;
-    for (const std::int32_t species : sim.ProjectileAtoms) {
-        if (species == 0 || std::find(written.begin(), written.end(), species) != written.end()) continue;
-        written.push_back(species);
+    for (const std::int32_t species : DistinctAtoms(sim.ProjectileAtoms)) {
         sim.IonIndex = species;
         Hist& hist = sim.Histograms[species];
         hist.BuildProfile();

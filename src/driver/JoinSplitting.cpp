@@ -85,28 +85,20 @@ std::string JoinedProfileName(const Simulation& sim, int group, int species) {
     return sim.OutputDirectory + "/" + StepPrefix(sim.HSTFile, group) + "_" + TwoDigits(species);
 }
 
-/// The projectile atom index of entry i of a record.  A record whose first
-/// entry is 0 has the ion alone as its projectile, as the dose step itself
-/// used it, so its profile is still found.
-int ProjectileEntry(const ImplantRecord& record, int i) {
-    const int entry = record.projectiles[static_cast<std::size_t>(i)];
-    return i == 0 && entry == 0 ? record.ion : entry;
-}
-
-/// True when `species` names a working profile (0 marks an empty entry; an
-/// index outside the AtomList's 1..10 has no profile).
+/// True when `species` names a working profile (an index outside the
+/// AtomList's 1..10 has no profile).
 bool IsSpecies(int species) { return species >= 1 && species < kSpeciesSlots; }
 
-/// The species of a record that have a profile, each once, in list order: a
-/// species listed twice (the F of BF2) left one profile per step, which
-/// enters the join once.
+/// The species of a record that have a profile, each once, in list order.  A
+/// record whose first entry is 0 has the ion alone as its projectile, as the
+/// dose step itself used it, so its profile is still found; a species listed
+/// twice (the F of BF2) left one profile per step, which enters the join once.
 std::vector<int> RecordSpecies(const ImplantRecord& record) {
+    std::array<std::int32_t, ImplantRecord::kListEntries> entries = record.projectiles;
+    if (entries[0] == 0) entries[0] = record.ion;
     std::vector<int> species;
-    for (int i = 0; i < ImplantRecord::kListEntries; ++i) {
-        const int entry = ProjectileEntry(record, i);
-        if (IsSpecies(entry) && std::find(species.begin(), species.end(), entry) == species.end())
-            species.push_back(entry);
-    }
+    for (const std::int32_t atom : DistinctAtoms(entries))
+        if (IsSpecies(atom)) species.push_back(atom);
     return species;
 }
 

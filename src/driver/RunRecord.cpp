@@ -219,7 +219,7 @@ void RunRecord::Start(int argc, char** argv) {
     commandLine_.assign(argv, argv + argc);
 }
 
-void RunRecord::NoteTables(Simulation& sim) {
+void RunRecord::NoteTables(const Simulation& sim) {
     std::vector<int> atomic_numbers;
     for (const AtomRecord& atom : sim.AtomList) atomic_numbers.push_back(atom.Z);
     const int atoms = static_cast<int>(atomic_numbers.size());
@@ -239,19 +239,15 @@ void RunRecord::NoteTables(Simulation& sim) {
             if (za <= zb && sim.LocalLoss.Table(za, zb) != nullptr)
                 tables_[sim.LocalLoss.TableFileName(za, zb)] = "local_stopping";
 
-    // Non-local stopping, one table per moving element and layer slot; the
-    // store names the table of its current layer, which is put back after.
-    STP& stopping = sim.StoppingTables;
-    const int layer = stopping.CurrentLayer();
-    const double rs0 = stopping.CurrentRS0();
+    // Non-local stopping, one table per moving element and layer slot.
+    const STP& stopping = sim.StoppingTables;
     const int slots = std::min(std::max(sim.LayerList.Count(), 1), kMaxLayerSlots);
     for (int slot = 0; slot < slots; ++slot) {
-        stopping.SetCurrentLayer(slot, sim.RS0Layers[static_cast<std::size_t>(slot)]);
+        const double rs0 = sim.RS0Layers[static_cast<std::size_t>(slot)];
         for (const int z : atomic_numbers)
-            if (z >= 0 && z < STP::kAtomicNumbers && stopping.Table(z) != nullptr)
-                tables_[stopping.TableFileName(z)] = "nonlocal_stopping";
+            if (z >= 0 && z < STP::kAtomicNumbers && stopping.Table(z, slot) != nullptr)
+                tables_[stopping.TableFileName(z, rs0)] = "nonlocal_stopping";
     }
-    stopping.SetCurrentLayer(layer, rs0);
 
     // Electron density, one table per layer.
     const std::string density_directory = DirectoryPrefix("EDTDIR");

@@ -57,7 +57,7 @@ public:
     /// stopping tables are released.  Files noted once stay in the record.
     /// The stopping store is asked for each layer's names and left on its
     /// current layer.
-    void NoteTables(Simulation& sim);
+    void NoteTables(const Simulation& sim);
 
     /// Adds finished dose step `step` (1-based) from the histograms the step
     /// statistics have built and the damage grid.

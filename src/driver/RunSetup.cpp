@@ -207,8 +207,7 @@ void BeginDoseStep(Simulation& sim, const ImplantRecord& record, int step) {
     //    atoms, whose profile stands for twice the ion dose.
     for (const std::int32_t atom : sim.ProjectileSpecies()) {
         const auto species = static_cast<std::size_t>(atom);
-        sim.Histograms[species].Initialize(sim.RareEvent, sim.MaxDepth, sim.Dose);
-        sim.Histograms[species].atomsPerIon = sim.AtomsPerIon(atom);
+        sim.Histograms[species].Initialize(sim.RareEvent, sim.MaxDepth, sim.Dose, sim.AtomsPerIon(atom));
         sim.PositionGrids[species].Clear();
     }
 

@@ -1,7 +1,5 @@
 #include "driver/Simulation.h"
 
-#include <algorithm>
-
 #include "input/Parameters.h"
 
 namespace quarnix {
@@ -34,13 +32,7 @@ void Simulation::SetDefaults() {
 }
 
 std::vector<std::int32_t> Simulation::ProjectileSpecies() const {
-    std::vector<std::int32_t> species;
-    for (int i = 0; i < ProjectileCount; ++i) {
-        const std::int32_t atom = ProjectileAtoms[static_cast<std::size_t>(i)];
-        if (atom != 0 && std::find(species.begin(), species.end(), atom) == species.end())
-            species.push_back(atom);
-    }
-    return species;
+    return DistinctAtoms(std::span(ProjectileAtoms).first(static_cast<std::size_t>(ProjectileCount)));
 }
 
 int Simulation::AtomsPerIon(std::int32_t species) const {

@@ -1,5 +1,7 @@
 #include "input/ImplantRecord.h"
 
+#include <algorithm>
+
 #include <ostream>
 
 namespace quarnix {
@@ -47,6 +49,14 @@ void PrintImplant(std::ostream& os, const ImplantRecord& record) {
     os << "0.0" << '\n';
 
     os << '\n';
+}
+
+std::vector<std::int32_t> DistinctAtoms(std::span<const std::int32_t> atoms) {
+    std::vector<std::int32_t> distinct;
+    for (const std::int32_t atom : atoms)
+        if (atom != 0 && std::find(distinct.begin(), distinct.end(), atom) == distinct.end())
+            distinct.push_back(atom);
+    return distinct;
 }
 
 }  // namespace quarnix

@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 #include "util/Constants.h"
 #include "util/Vector3.h"
@@ -45,5 +47,9 @@ static_assert(std::is_trivially_copyable_v<ImplantRecord>);
 /// Writes the summary block of one implant (the form Parameters.out shows for
 /// every dose step).  Numbers use the stream's current format.
 void PrintImplant(std::ostream& os, const ImplantRecord& record);
+
+/// The distinct non-zero atom indices of a projectile list, in list order:
+/// BF2 listed as 1 2 2 gives 1 2, the species that own a histogram.
+std::vector<std::int32_t> DistinctAtoms(std::span<const std::int32_t> atoms);
 
 }  // namespace quarnix

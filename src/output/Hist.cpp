@@ -28,8 +28,9 @@ double Scaled(double factor, double value) { return factor == 0.0 ? 0.0 : factor
 
 }  // namespace
 
-void Hist::Initialize(std::int32_t rareEvent, double maxDepth, double stepDose) {
+void Hist::Initialize(std::int32_t rareEvent, double maxDepth, double stepDose, double atomsOfSpeciesPerIon) {
     dose = stepDose;
+    atomsPerIon = atomsOfSpeciesPerIon;
     RareEvent = rareEvent;
     if (rareEvent < 0) Fatal(ExitStatus::RareEventLevel, "# Error: Hist::Initialize, RareEvent < 0\n");
 
@@ -50,7 +51,6 @@ void Hist::Initialize(std::int32_t rareEvent, double maxDepth, double stepDose) 
     depthProfile.fill(0.0);
     secondProfile.fill(0.0);
     entries.Clear();
-    atomsPerIon = 1.0;
 }
 
 void Hist::BuildProfile() {

@@ -77,12 +77,12 @@ public:
     std::array<double, kIonFates> fateWeight{};
     std::array<int, kIonFates> fateCount{};
 
-    /// Prepares the histogram for a dose step: stores the dose (ions/cm²) and
-    /// the rare-event order, sets n = trunc(3.321928095 × rareEvent) split
+    /// Prepares the histogram for a dose step: stores the dose (ions/cm²), the
+    /// species' atoms per ion and the rare-event order, sets n = trunc(3.321928095 × rareEvent) split
     /// depths evenly spaced up to `maxDepth` (Å), clears both profiles and the
     /// entries.  Ends the run (status 402) for a negative order or more than
     /// 20 levels (orders above 6).
-    void Initialize(std::int32_t rareEvent, double maxDepth, double stepDose);
+    void Initialize(std::int32_t rareEvent, double maxDepth, double stepDose, double atomsOfSpeciesPerIon = 1.0);
 
     /// Atoms of this species implanted per unit area: the ion dose times the
     /// species' atoms per ion.  The profiles integrate to it.

@@ -10,12 +10,7 @@ bool ReadRawTable(const std::string& path, const TableKey& key, double* data, st
                   std::ostream& log) {
     const CachedFile file = ReadCachedFile(path);
     if (file.state == CachedFile::State::Missing) return false;
-    std::string problem;
-    if (file.state == CachedFile::State::Unreadable) {
-        problem = "it cannot be read (" + file.reason + ")";
-    } else {
-        problem = TableKeyProblem(path, key, Fnv1a(file.content.data(), file.content.size()));
-    }
+    std::string problem = CachedFileProblem(path, file, key);
     if (problem.empty() && file.content.size() != bytes)
         problem = "it holds " + std::to_string(file.content.size()) + " of " + std::to_string(bytes) +
                   " bytes";

@@ -72,10 +72,10 @@ TableKey STP::TableKeyOf(double Z1) const {
     return key;
 }
 
-std::string STP::TableFileName(int Z) const {
+std::string STP::TableFileName(int Z, double rs0) const {
     char name[64];
     std::snprintf(name, sizeof name, "InelNonLocal%02d_%02d_%02d_%04.2f.dat", Z, stopping_,
-                  ionization_, rs0_);
+                  ionization_, rs0);
     return dir_ + name;
 }
 

@@ -84,14 +84,18 @@ public:
     /// from (the ion, both model rows, the RS0 exactly), as its key file
     /// records it: "RS0" 1.853 and 1.85 share a file name, not a key.
     TableKey TableKeyOf(double Z1) const;
-    /// The file of the table of `Z` for the current layer:
+    /// The file of the table of `Z` for a layer of RS0 `rs0`:
     /// "<dir>InelNonLocal%02d_%02d_%02d_%04.2f.dat" (Z, stopping row,
     /// ionization row, RS0).
-    std::string TableFileName(int Z) const;
-    /// The table of `Z` for the current layer, or null when not built.
-    const double* Table(int Z) const {
-        return tables_[static_cast<std::size_t>(Z * kMaxLayerSlots + layer_)].get();
+    std::string TableFileName(int Z, double rs0) const;
+    /// The same for the current layer.
+    std::string TableFileName(int Z) const { return TableFileName(Z, rs0_); }
+    /// The table of `Z` for layer slot `layer`, or null when not built.
+    const double* Table(int Z, int layer) const {
+        return tables_[static_cast<std::size_t>(Z * kMaxLayerSlots + layer)].get();
     }
+    /// The same for the current layer.
+    const double* Table(int Z) const { return Table(Z, layer_); }
     int CurrentLayer() const { return layer_; }
     double CurrentRS0() const { return rs0_; }
 

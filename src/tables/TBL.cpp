@@ -199,10 +199,7 @@ bool TBL::LoadASCII(int i, int j, const std::string& name) {
     tables_[SlotIndex(i, j)].reset();
     const CachedFile file = ReadCachedFile(path);
     if (file.state == CachedFile::State::Missing) return false;
-    const std::string key_problem =
-        file.state == CachedFile::State::Unreadable
-            ? "it cannot be read (" + file.reason + ")"
-            : TableKeyProblem(path, TableKeyOf(i, j), Fnv1a(file.content.data(), file.content.size()));
+    const std::string key_problem = CachedFileProblem(path, file, TableKeyOf(i, j));
     if (!key_problem.empty()) {
         LogRecomputing(*log_, path, key_problem);
         return false;
@@ -250,10 +247,7 @@ bool TBL::LoadBinary(int i, int j, const std::string& name) {
     const std::string path = tableDirectory_ + WithExtension(name, "lit");
     const CachedFile file = ReadCachedFile(path);
     if (file.state == CachedFile::State::Missing) return false;
-    const std::string key_problem =
-        file.state == CachedFile::State::Unreadable
-            ? "it cannot be read (" + file.reason + ")"
-            : TableKeyProblem(path, TableKeyOf(i, j), Fnv1a(file.content.data(), file.content.size()));
+    const std::string key_problem = CachedFileProblem(path, file, TableKeyOf(i, j));
     if (!key_problem.empty()) {
         LogRecomputing(*log_, path, key_problem);
         return false;

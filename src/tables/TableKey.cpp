@@ -141,6 +141,11 @@ CachedFile ReadCachedFile(const std::string& path) {
     return result;
 }
 
+std::string CachedFileProblem(const std::string& path, const CachedFile& file, const TableKey& key) {
+    if (file.state == CachedFile::State::Unreadable) return "it cannot be read (" + file.reason + ")";
+    return TableKeyProblem(path, key, Fnv1a(file.content.data(), file.content.size()));
+}
+
 void LogRecomputing(std::ostream& log, const std::string& path, const std::string& why) {
     log << "# Recomputing " << path << ": " << why << '\n';
 }

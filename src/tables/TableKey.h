@@ -82,6 +82,11 @@ struct CachedFile {
 /// (with the reason) when it exists but cannot be opened or read.
 CachedFile ReadCachedFile(const std::string& path);
 
+/// Why the cached `file`, read from `path`, may not be used for `key`: "it
+/// cannot be read (<reason>)", or what `TableKeyProblem` finds for its
+/// content; empty when it may.  Not for a missing file.
+std::string CachedFileProblem(const std::string& path, const CachedFile& file, const TableKey& key);
+
 /// Writes the line "# Recomputing <path>: <why>" on `log`.
 void LogRecomputing(std::ostream& log, const std::string& path, const std::string& why);
 

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "TestHelpers.h"
 
@@ -33,29 +30,6 @@ std::string Bf2Input(const std::string& dose_lines) {
            dose_lines;
 }
 
-/// Atoms per cm² under a joined profile ("depth (nm) concentration (at/cm³)"
-/// rows between comment lines).
-double Integral(const fs::path& file) {
-    std::ifstream in(file);
-    EXPECT_TRUE(in.is_open()) << file;
-    std::vector<double> depth_nm, concentration;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream row(line);
-        double d = 0, c = 0;
-        if (row >> d >> c) {
-            depth_nm.push_back(d);
-            concentration.push_back(c);
-        }
-    }
-    if (depth_nm.size() < 2) return 0.0;
-    const double width_cm = (depth_nm[1] - depth_nm[0]) * 1e-7;
-    double sum = 0.0;
-    for (const double c : concentration) sum += c * width_cm;
-    return sum;
-}
-
 TEST(MolecularIonProcess, EachSpeciesIntegratesToItsOwnDose) {
     struct Case {
         const char* what;
@@ -69,16 +43,16 @@ TEST(MolecularIonProcess, EachSpeciesIntegratesToItsOwnDose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
-        for (const char* name : {"N05.den", "N09.den", "N14.den"})
-            fs::copy_file(test::SourcePath("data/density/") / name, dir.path() / name);
-        const std::string prefix = dir.path().string() + "/";
+        const auto env = test::TableCacheIn(dir.path(), {"N05.den", "N09.den", "N14.den"});
         dir.Write("bf2.in", Bf2Input(c.dose_lines));
-        const auto r = test::RunQuarnix({"bf2.in"}, dir.path(), {"TABLES3DDIR=" + prefix, "EDTDIR=" + prefix});
+        const auto r = test::RunQuarnix({"bf2.in"}, dir.path(), env);
         ASSERT_EQ(r.status, 0) << r.err;
         // Backscattered atoms and the deepest one (bin 100, never written)
         // are missing from the rows: up to some ten per cent below the dose.
-        const double boron = Integral(dir.path() / "Dbf2.in" / "Histo1D.01_01");
-        const double fluorine = Integral(dir.path() / "Dbf2.in" / "Histo1D.01_02");
+        const fs::path out = dir.path() / "Dbf2.in";
+        for (const char* name : {"Histo1D.01_01", "Histo1D.01_02"}) EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+        const double boron = test::ProfileDose(out / "Histo1D.01_01");
+        const double fluorine = test::ProfileDose(out / "Histo1D.01_02");
         EXPECT_NEAR(boron / c.ion_dose, 1.0, 0.15);
         EXPECT_NEAR(fluorine / (2.0 * c.ion_dose), 1.0, 0.15);
     }

@@ -96,11 +96,7 @@ TEST(RunMainProcess, HelpAndVersion) {
 /// Table directories for a run in `dir`: the radial densities of boron and
 /// silicon copied from the shipped set; every other table is made there.
 std::vector<std::string> TableEnvironment(const test::TempDir& dir) {
-    for (const char* name : {"N05.den", "N14.den"})
-        fs::copy_file(test::SourcePath("data/density/") / name, dir.path() / name,
-                      fs::copy_options::overwrite_existing);
-    const std::string prefix = dir.path().string() + "/";
-    return {"TABLES3DDIR=" + prefix, "EDTDIR=" + prefix};
+    return test::TableCacheIn(dir.path(), {"N05.den", "N14.den"});
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {

@@ -20,16 +20,14 @@ using nlohmann::json;
 // digits must come back exactly.
 TEST(RunRecordProcess, RecordsParametersCountsAndMoments) {
     test::TempDir dir;
-    for (const char* name : {"N05.den", "N14.den"})
-        fs::copy_file(test::SourcePath("data/density/") / name, dir.path() / name);
-    const std::string prefix = dir.path().string() + "/";
+    const auto env = test::TableCacheIn(dir.path(), {"N05.den", "N14.den"});
     dir.Write("tiny.in",
               "Amorphous 2\nLatticeParameter 5.431 5.431 5.431\n"
               "XTal 2 6 0 0 0 15\nXTal 2 6 0.25 0.25 0.25 15\nXMin 0\nXMax 700\nNextLayer\n"
               "ENERGY 12345.678901234567\nSeed1 4321\nWinA 5.431000000000001\n"
               "Dose 1e14\nNumberOfImplants 20\nNextSimulation\n"
               "Dose 2.5e14\nNumberOfImplants 15\n");
-    const auto r = test::RunQuarnix({"tiny.in"}, dir.path(), {"TABLES3DDIR=" + prefix, "EDTDIR=" + prefix});
+    const auto r = test::RunQuarnix({"tiny.in"}, dir.path(), env);
     ASSERT_EQ(r.status, 0) << r.err;
 
     const fs::path out = dir.path() / "Dtiny.in";

@@ -67,10 +67,7 @@ TEST(ErrorBandProcess, ClaimedBandsMatchTheScatterOverSeeds) {
         {"trajectory and energy splitting", "RareEvent 2\nREInterval 100\npE 0.5\n"},
     };
     test::TempDir tables;
-    for (const char* name : {"N05.den", "N14.den"})
-        fs::copy_file(test::SourcePath("data/density/") / name, tables.path() / name);
-    const std::string prefix = tables.path().string() + "/";
-    const std::vector<std::string> env{"TABLES3DDIR=" + prefix, "EDTDIR=" + prefix};
+    const std::vector<std::string> env = test::TableCacheIn(tables.path(), {"N05.den", "N14.den"});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

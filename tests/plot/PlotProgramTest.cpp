@@ -259,15 +259,13 @@ void ExpectFigure(const fs::path& file, const FigureFile& expected, std::uint32_
 TEST(PlotProcess, SmallSimulationToFigures) {
     if (!HasGnuplot()) GTEST_SKIP() << "gnuplot is not installed";
     test::TempDir dir;
-    for (const char* name : {"N05.den", "N14.den"})
-        fs::copy_file(test::SourcePath("data/density/") / name, dir.path() / name);
-    const std::string prefix = dir.path().string() + "/";
+    const auto env = test::TableCacheIn(dir.path(), {"N05.den", "N14.den"});
     // Two unsplit dose steps of 20 ions: two step and two joined profiles.
     dir.Write("small.in", "Atom B 5 11.009 1480.0\nAtom Si 14 28.086 645.0\n"
                           "Tha 7 Phi 22 PearsonIV On\n"
                           "ENERGY 5000 NumberOfImplants 20 Dose 1e13\nNextSimulation\n"
                           "ENERGY 8000 NumberOfImplants 20 Dose 2e13\n");
-    const auto sim = test::RunQuarnix({"small.in"}, dir.path(), {"TABLES3DDIR=" + prefix, "EDTDIR=" + prefix});
+    const auto sim = test::RunQuarnix({"small.in"}, dir.path(), env);
     ASSERT_EQ(sim.status, 0) << sim.err;
     const fs::path run = dir.path() / "Dsmall.in";
 
