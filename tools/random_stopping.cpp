@@ -7,8 +7,10 @@
 //
 // DENSITY_DIR holds the free-atom densities (N14.den, N08.den);
 // REFERENCE_CSV has rows "ion,Z1,mass_u,energy_keV,stopping_eV_per_nm,kind".
-// The stopping uses the default models (row "Our", ZBL ionization, RS0 1.85).
+// The stopping uses the default models (row "Our", ZBL ionization, RS0 1.85);
+// the factor column is what a run scales both parts by in silicon.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "tables/STP.h"
 #include "target/LayerStack.h"
 #include "target/RandomStopping.h"
+#include "target/StoppingNormalization.h"
 #include "util/Error.h"
 
 using namespace quarnix;
@@ -131,20 +134,32 @@ int Run(int argc, char** argv) {
     stopping.Bind(prefix, 2, 0, quiet);
     stopping.SetCurrentLayer(0, 1.85);
     Inel local;
+    // The factor a run applies in silicon (without the nuclear tables, so
+    // with legs of one free path).
+    STP scaled;
+    scaled.Bind(prefix, 2, 0, quiet);
+    scaled.SetCurrentLayer(0, 1.85);
+    StoppingNormalization normalization;
+    normalization.Configure({{si.Edt.get(), si_medium}}, local, {}, {}, quiet);
+    scaled.SetScale(&normalization);
 
     std::printf("# Random stopping in diamond Si (and beta-cristobalite SiO2), eV/nm; dev = total/reference - 1\n");
-    std::printf("# ion  E_keV  kind          nonlocal    local    total  reference   dev%%  local%% | SiO2 nonlocal  local  total\n");
+    std::printf("# factor: what a run multiplies both parts by in silicon to give the measured random stopping,\n"
+                "#   here with straight legs of one free path; a run lays the legs out with the nuclear\n"
+                "#   tables, which moves the factor of heavy ions by a few per cent\n");
+    std::printf("# ion  E_keV  kind          nonlocal    local    total  reference   dev%%  local%%  factor | SiO2 nonlocal  local  total\n");
     for (const Row& row : ReadReference(argv[2])) {
         const double energy = row.energy_keV * 1000.0;
         const RandomStoppingParts s =
             RandomStopping(*si.Edt, si_medium, row.Z1, row.mass, energy, stopping, local);
         const RandomStoppingParts o =
             RandomStopping(*oxide.Edt, oxide_medium, row.Z1, row.mass, energy, stopping, local);
-        std::printf("%-4s %6.0f  %-12s %9.2f %8.2f %8.2f %9.2f %+7.1f %6.1f | %9.2f %8.2f %8.2f\n",
+        const double factor = normalization.At(scaled, row.Z1, std::sqrt(energy * 4.0028650643040303e-05 / row.mass));
+        std::printf("%-4s %6.0f  %-12s %9.2f %8.2f %8.2f %9.2f %+7.1f %6.1f %7.3f | %9.2f %8.2f %8.2f\n",
                     row.ion.c_str(), row.energy_keV, row.kind.c_str(), 10 * s.non_local_eV_per_A,
                     10 * s.local_eV_per_A, 10 * s.Total(), row.srim_eV_per_nm,
                     100.0 * (10 * s.Total() / row.srim_eV_per_nm - 1.0),
-                    100.0 * s.local_eV_per_A / s.Total(), 10 * o.non_local_eV_per_A,
+                    100.0 * s.local_eV_per_A / s.Total(), factor, 10 * o.non_local_eV_per_A,
                     10 * o.local_eV_per_A, 10 * o.Total());
     }
     fs::remove_all(work);

@@ -269,6 +269,11 @@ double Target::ElectronicLossCollision(Simulation& sim, double energy_after,
                                                   energy_after, L, z2, partner.Org, partner.Abs,
                                                   partner.Dir, new_dir);
     }
+    // Both parts carry the factor that scales the ion to its measured random
+    // stopping (1 when none applies); the path loss has it in its table.
+    if (loss > 0.0)
+        loss *= sim.Normalization.At(sim.StoppingTables, Z1,
+                                     std::sqrt(projectile.Energy * 4.0028650643040303e-05 / M1));
     loss += PathLoss(sim, projectile, u, projectile.Energy, energy_after, L, first_partner_z);
     return loss;
 }

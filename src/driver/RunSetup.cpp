@@ -12,6 +12,7 @@
 #include "driver/Simulation.h"
 #include "util/Format.h"
 #include "tables/TBL.h"
+#include "tables/TC.h"
 #include "tables/TableDirectory.h"
 #include "input/ImplantRecord.h"
 #include "tables/Models.h"
@@ -144,6 +145,10 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
     BuildTarget(sim.Stack, sim.LayerList, sim.AtomList, sim.TargetFrame, load_tables, verbose, out,
                 sim.Err());
 
+    // The stopping of every ion scaled to its measured random stopping where
+    // a measured curve covers the ion and the layer.
+    ConfigureStoppingNormalization(sim);
+
     // 12, 13. The particle starts in the first layer.
     sim.CurrentCrystal = *sim.Stack.CrystalList.First();
     sim.CurrentLayer = *sim.LayerList.First();
@@ -156,6 +161,70 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
 
     // 15. Running mean of the step statistics.
     sim.MeanCrossSection = 0.0;
+}
+
+namespace {
+
+/// The elements of a layer's random medium with their number densities.
+std::vector<MediumElement> MediumElements(const RandomMedium& medium, const List<AtomRecord>& atoms) {
+    std::vector<MediumElement> elements;
+    if (!medium.Valid()) return elements;
+    auto add = [&](int atom_index, double share) {
+        if (atom_index <= 0 || atom_index > atoms.Count() || !(share > 0.0)) return;
+        for (MediumElement& element : elements) {
+            if (element.atom_index == atom_index) {
+                element.atoms_per_A3 += share * medium.Density();
+                return;
+            }
+        }
+        int index = 1;
+        for (const AtomRecord& atom : atoms) {
+            if (index++ == atom_index) {
+                elements.push_back(
+                    {static_cast<double>(atom.Z), share * medium.Density(), atom_index, atom.mass});
+                return;
+            }
+        }
+    };
+    double before = 0.0;
+    for (int i = 0; i < medium.SiteCount(); ++i) {
+        const MediumSite& site = medium.Site(i);
+        const double share = site.cumulative - before;
+        before = site.cumulative;
+        add(site.native, share * site.occupancy);
+        add(site.alternative, share * (1.0 - site.occupancy));
+    }
+    return elements;
+}
+
+}  // namespace
+
+void ConfigureStoppingNormalization(Simulation& sim) {
+    if (sim.NormalizeStopping == 0 || sim.SelectedStopping == 0) {
+        sim.Normalization.Disable();
+        sim.StoppingTables.SetScale(nullptr);
+        return;
+    }
+    std::vector<StoppingNormalization::Layer> layers;
+    for (const Crystal& crystal : sim.Stack.CrystalList)
+        layers.push_back({crystal.Edt.get(), MediumElements(crystal.Medium, sim.AtomList)});
+    auto ions = [&sim](int Z) {
+        int index = 1;
+        for (const AtomRecord& atom : sim.AtomList) {
+            if (atom.Z == Z) return StoppingNormalization::Ion{index, atom.mass};
+            ++index;
+        }
+        return StoppingNormalization::Ion{};
+    };
+    // The collision point the nuclear table gives, as the collision step
+    // places it; none outside the table's range.
+    auto offset = [&sim](int projectile, const MediumElement& partner, double energy, double p) {
+        if (!(energy > 0.0) || !(energy < EnergyGrid.back()) || !(p < 5.0)) return CollisionGeometry{};
+        const CollisionValues v = sim.Tables.Lookup(projectile, partner.atom_index, energy, p);
+        return CollisionGeometry{v[0], v[1], v[2], v[4]};
+    };
+    sim.Normalization.Configure(std::move(layers), sim.LocalLoss, ions, offset, sim.Err());
+    sim.StoppingTables.SetScale(&sim.Normalization);
 }
 
 void CopyStepRecord(Simulation& sim, const ImplantRecord& record) {

@@ -29,6 +29,12 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
 /// dose, temperature, rare-event level, RS0 per layer).
 void CopyStepRecord(Simulation& sim, const ImplantRecord& record);
 
+/// Scales the electronic stopping of the ions that a measured random-stopping
+/// curve covers in each layer (`StoppingNormalization`), unless
+/// `NormalizeStopping` is 0 or no stopping model is selected.  Called by
+/// `RunSetup` once the target is built.
+void ConfigureStoppingNormalization(Simulation& sim);
+
 /// At the start of dose step `step` (1-based): copies the record into the run
 /// and prepares the beam, the thermal amplitudes, the histograms, the per-step
 /// counters, the weight of one simulated ion and the damage grid, and writes

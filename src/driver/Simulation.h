@@ -29,6 +29,7 @@
 #include "tables/TBL.h"
 #include "target/LayerRecord.h"
 #include "target/LayerStack.h"
+#include "target/StoppingNormalization.h"
 #include "util/Constants.h"
 #include "util/List.h"
 #include "util/Vector3.h"
@@ -149,6 +150,7 @@ public:
     std::int32_t FullDoseOutput = 0;
     std::int32_t StepDoseSplitting = 0;  ///< more pieces of the same split dose follow
     std::int32_t ASCII = 0;
+    std::int32_t NormalizeStopping = 1;  ///< scale the electronic stopping to measured random stopping
 
     // --- Text parameters (limits enforced where the input is read) --------------
     std::string GPPlot;
@@ -175,6 +177,7 @@ public:
     TBL Tables;                 ///< the nuclear scattering table set
     STP StoppingTables;         ///< the non-local electronic stopping tables
     Inel LocalLoss;             ///< the local (collision) electronic loss tables
+    StoppingNormalization Normalization;  ///< scales both losses to the measured random stopping
     Particle Projectile;        ///< particle-state records of the cascade
     Particle Partner;
     Vector3 WorkVector;

@@ -149,8 +149,9 @@ const KeywordRow kKeywords[] = {
     SIM_ROW(Real, ImplantationArea, 100.0),
     SIM_ROW(Switch, ASCII, 0),
     SIM_ROW(Real, DoseRate, 1e11),
+    SIM_ROW(Switch, NormalizeStopping, 1),
 };
-static_assert(std::size(kKeywords) == 79);
+static_assert(std::size(kKeywords) == 80);
 
 #undef SIM_ROW
 #undef SIM_TEXT_ROW

@@ -59,6 +59,11 @@ double STP::Evaluate(double v, double Z1, double rs) const {
     return StoppingModels[static_cast<std::size_t>(stopping_)].model(v, Z1, rs);
 }
 
+double STP::EvaluateScaled(double v, double Z1, double rs) {
+    const double value = Evaluate(v, Z1, rs);
+    return scale_ != nullptr ? value * scale_->Factor(*this, static_cast<int>(Z1), Z1, v) : value;
+}
+
 TableKey STP::TableKeyOf(double Z1) const {
     TableKey key("non-local stopping table 1");
     key.Add("Z1", Z1)
@@ -106,11 +111,13 @@ const double* STP::Build(int Z, double Z1) {
     }
     auto& slot = tables_[static_cast<std::size_t>(Z * kMaxLayerSlots + layer_)];
     slot = std::move(table);
-    if (read) return slot.get();
-
-    log << kProgressCorrect << '\n';
-    if (!bound_) return slot.get();
-    WriteRawTable(path, key, slot.get(), kTableBytes, "# Error, STP::Stopping, Can't write in ");
+    if (!read) {
+        log << kProgressCorrect << '\n';
+        if (bound_)
+            WriteRawTable(path, key, slot.get(), kTableBytes, "# Error, STP::Stopping, Can't write in ");
+    }
+    // The file keeps the model's values; the scale applies in memory only.
+    if (scale_ != nullptr) scale_->TableBuilt(*this, Z, Z1, slot.get());
     return slot.get();
 }
 

@@ -13,6 +13,22 @@
 
 namespace quarnix {
 
+class STP;
+
+/// Scales the tables of a store after they are built or read: the store
+/// tells it of every table it makes (the file holds the model's own values),
+/// and asks it for the factor of the values it evaluates directly, beyond
+/// the tables' grid.
+class StoppingScale {
+public:
+    virtual ~StoppingScale() = default;
+    /// The table of ion `Z` (atomic number `Z1`) for the store's current
+    /// layer now holds the model's values; it may be scaled in place.
+    virtual void TableBuilt(STP& store, int Z, double Z1, double* table) = 0;
+    /// The factor of a value at speed `v` (a.u.) of ion `Z` in the current layer.
+    virtual double Factor(STP& store, int Z, double Z1, double v) = 0;
+};
+
 /// Store of the non-local stopping tables.
 ///
 /// One table per ion atomic number (0..103) and layer slot (0..4), built on
@@ -72,10 +88,13 @@ public:
             const double b = r1[0] + fv * (r1[1] - r1[0]);
             return a + fr * (b - a);
         }
-        return Evaluate(v, Z1, rs);
+        return EvaluateScaled(v, Z1, rs);
     }
     /// Frees every table (end of a dose step).
     void Release();
+    /// What scales the tables from now on (null: none); tables already
+    /// built are not touched.
+    void SetScale(StoppingScale* scale) { scale_ = scale; }
 
     /// The selected stopping model evaluated directly, with the current
     /// layer's RS0 and the selected ionization model.
@@ -96,12 +115,18 @@ public:
     }
     /// The same for the current layer.
     const double* Table(int Z) const { return Table(Z, layer_); }
+    /// The same, writable (for the scale).
+    double* MutableTable(int Z, int layer) {
+        return tables_[static_cast<std::size_t>(Z * kMaxLayerSlots + layer)].get();
+    }
     int CurrentLayer() const { return layer_; }
     double CurrentRS0() const { return rs0_; }
 
 private:
     /// Reads or generates the table of `Z` for the current layer.
     const double* Build(int Z, double Z1);
+    /// `Evaluate` times the scale's factor, beyond the grid.
+    double EvaluateScaled(double v, double Z1, double rs);
     [[noreturn]] static void AtomicNumberOutOfRange(double Z1);
 
     std::string dir_ = "./";
@@ -109,6 +134,7 @@ private:
     int stopping_ = 0;
     int ionization_ = 0;
     std::ostream* log_;
+    StoppingScale* scale_ = nullptr;
     int layer_ = 0;
     double rs0_ = 1.8;  ///< bohr
     std::array<LargeTable, static_cast<std::size_t>(kAtomicNumbers) * kMaxLayerSlots>

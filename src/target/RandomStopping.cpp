@@ -1,5 +1,6 @@
 #include "target/RandomStopping.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -53,7 +54,8 @@ double CellAverageNonLocalStopping(const EDT& density, double atomic_number, dou
 }
 
 double RandomLocalStopping(const std::vector<MediumElement>& elements, double atomic_number,
-                           double mass_amu, double energy_eV, Inel& local) {
+                           double mass_amu, double energy_eV, Inel& local,
+                           const CollisionOffset& offset) {
     const double free_path = RandomFreePath(elements);
     const double radius = RandomImpactRadius(elements);
     const double dp = radius / kImpactPoints;
@@ -67,9 +69,25 @@ double RandomLocalStopping(const std::vector<MediumElement>& elements, double at
             const double p = (n + 0.5) * dp;
             // A straight pass: closest approach at the end of the incoming leg.
             const Vector3 start{-free_path, p, 0.0};
-            const double loss =
-                local.LocalElectronicLoss(atomic_number, mass_amu, start, along, energy_eV, energy_eV,
-                                          free_path, element.atomic_number, partner, partner, still, along);
+            double loss;
+            if (!offset) {
+                loss = local.LocalElectronicLoss(atomic_number, mass_amu, start, along, energy_eV,
+                                                 energy_eV, free_path, element.atomic_number, partner,
+                                                 partner, still, along);
+            } else {
+                const CollisionGeometry g = offset(element, energy_eV, p);
+                // The recoil leaves at θ2 from the path, away from the projectile's side.
+                const double c = std::clamp(g.cos_theta2, -1.0, 1.0);
+                const double k = std::sqrt(element.mass_amu * (g.transfer_eV / energy_eV) / mass_amu);
+                const Vector3 recoil{k * c, -k * std::sqrt(1.0 - c * c), 0.0};
+                const Vector3 remaining = along - recoil;
+                const double r2 = Dot(remaining, remaining);
+                const Vector3 out = r2 > 0.0 ? Normalized(remaining) : along;
+                const Vector3 recoil_start{std::max(g.x2, 1e-10), 0.0, 0.0};
+                loss = local.LocalElectronicLoss(atomic_number, mass_amu, start, along, energy_eV,
+                                                 energy_eV * r2, free_path + g.x1, element.atomic_number,
+                                                 partner, recoil_start, recoil, out);
+            }
             integral += loss * 2.0 * std::numbers::pi * p * dp;
         }
         stopping += element.atoms_per_A3 * integral;
@@ -79,11 +97,11 @@ double RandomLocalStopping(const std::vector<MediumElement>& elements, double at
 
 RandomStoppingParts RandomStopping(const EDT& density, const std::vector<MediumElement>& elements,
                                    double atomic_number, double mass_amu, double energy_eV,
-                                   STP& stopping, Inel& local) {
+                                   STP& stopping, Inel& local, const CollisionOffset& offset) {
     RandomStoppingParts parts;
     const double speed_au = std::sqrt(energy_eV * 4.0028650643040303e-05 / mass_amu);
     parts.non_local_eV_per_A = CellAverageNonLocalStopping(density, atomic_number, speed_au, stopping);
-    parts.local_eV_per_A = RandomLocalStopping(elements, atomic_number, mass_amu, energy_eV, local);
+    parts.local_eV_per_A = RandomLocalStopping(elements, atomic_number, mass_amu, energy_eV, local, offset);
     return parts;
 }
 

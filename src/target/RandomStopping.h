@@ -3,6 +3,7 @@
 // from a layer: the non-local friction averaged over the layer's cell plus
 // the local (collision) loss of partners met at random impact parameters.
 
+#include <functional>
 #include <vector>
 
 namespace quarnix {
@@ -15,7 +16,25 @@ class STP;
 struct MediumElement {
     double atomic_number = 0.0;
     double atoms_per_A3 = 0.0;  ///< number density, atoms/Å³
+    int atom_index = 0;         ///< the run's atom index of the element, 0 when none
+    double mass_amu = 0.0;
 };
+
+/// A collision as the nuclear table gives it (see `TBL::Lookup`): the
+/// offsets along the projectile's path of its asymptotic collision point
+/// (x1 <= 0) and of the recoil's starting point (x2), measured from the
+/// partner's foot on the path, the recoil cosine and the energy transferred.
+struct CollisionGeometry {
+    double x1 = 0.0;
+    double x2 = 0.0;
+    double cos_theta2 = 1.0;
+    double transfer_eV = 0.0;
+};
+
+/// The collision of the projectile with a partner of `element` at energy
+/// (eV) and impact parameter p (Å).
+using CollisionOffset =
+    std::function<CollisionGeometry(const MediumElement& element, double energy_eV, double p)>;
 
 /// The random stopping split into its two parts, eV/Å.
 struct RandomStoppingParts {
@@ -41,13 +60,19 @@ double CellAverageNonLocalStopping(const EDT& density, double atomic_number, dou
 /// energy eV) in the random medium: Σ over elements of N_e·∫ Q(p)·2πp dp for
 /// p up to `RandomImpactRadius`, Q(p) being the local loss of a straight
 /// pass at impact parameter p, with incoming and outgoing legs of one free
-/// path each and the energy unchanged.
+/// path each and the energy unchanged.  With `offset`, each pass is laid out
+/// as the collision step lays it out: the legs end and start at the
+/// projectile's collision point (one free path plus x1 long), the partner
+/// moves on to the recoil's starting point during the incoming leg and on
+/// along the recoil direction during the outgoing one, the projectile leaves
+/// deflected, with the energy its momentum keeps at the end of the incoming leg.
 double RandomLocalStopping(const std::vector<MediumElement>& elements, double atomic_number,
-                           double mass_amu, double energy_eV, Inel& local);
+                           double mass_amu, double energy_eV, Inel& local,
+                           const CollisionOffset& offset = {});
 
 /// Both parts: what the engine's random medium shows on average.
 RandomStoppingParts RandomStopping(const EDT& density, const std::vector<MediumElement>& elements,
                                    double atomic_number, double mass_amu, double energy_eV,
-                                   STP& stopping, Inel& local);
+                                   STP& stopping, Inel& local, const CollisionOffset& offset = {});
 
 }  // namespace quarnix

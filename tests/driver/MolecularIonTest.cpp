@@ -26,7 +26,7 @@ std::string Bf2Input(const std::string& dose_lines) {
            "NextLayer\n"
            "Projectiles 1 2 2 0.0\n"
            "ENERGY 5000\n"
-           "NumberOfImplants 50\n" +
+           "NumberOfImplants 200\n" +
            dose_lines;
 }
 

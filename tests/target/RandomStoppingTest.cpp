@@ -19,6 +19,7 @@
 #include "tables/STP.h"
 #include "target/LayerStack.h"
 #include "target/RandomStopping.h"
+#include "target/StoppingNormalization.h"
 
 namespace quarnix {
 namespace {
@@ -118,50 +119,148 @@ TEST_F(DiamondSilicon, ChanneledPathLosesLessThanTheRandomMedium) {
     EXPECT_NEAR(lost / 500.0, random, 0.1 * random);
 }
 
-// The random stopping of the default models against SRIM-2013 in silicon
-// (tests/target/data/electronic-stopping-si.csv, whose header gives the
-// source): the tabulated rows up to 200 keV that the models meet within 10 %.
-// Phosphorus at 100 keV (-12 %), arsenic and antimony (+25 to +80 %) are
-// still outside and are left out.
-TEST_F(DiamondSilicon, RandomStoppingWithinTenPercentOfTheTabulatedRows) {
-    struct Case {
-        const char* ion;
-        double energy_keV;
-    };
-    const Case cases[] = {{"B", 20}, {"B", 50}, {"B", 100}, {"B", 200}, {"P", 50}, {"P", 200}};
+/// The rows of the reference table of stopping in silicon
+/// (tests/target/data/electronic-stopping-si.csv, whose header gives the source).
+struct ReferenceRow {
+    std::string ion, kind;
+    int z = 0;
+    double mass = 0.0, energy_keV = 0.0, stopping_eV_per_nm = 0.0;
+};
+
+std::vector<ReferenceRow> ReferenceRows() {
     std::ifstream file(fs::path(QUARNIX_SOURCE_DIR) / "tests/target/data/electronic-stopping-si.csv");
-    ASSERT_TRUE(file);
-    struct Row {
-        std::string ion, kind;
-        int z;
-        double mass, energy_keV, stopping_eV_per_nm;
-    };
-    std::vector<Row> rows;
+    std::vector<ReferenceRow> rows;
     std::string line;
     while (std::getline(file, line)) {
         if (line.empty() || line[0] == '#' || line.rfind("ion,", 0) == 0) continue;
         std::replace(line.begin(), line.end(), ',', ' ');
         std::istringstream in(line);
-        Row row;
+        ReferenceRow row;
         in >> row.ion >> row.z >> row.mass >> row.energy_keV >> row.stopping_eV_per_nm >> row.kind;
         rows.push_back(row);
     }
-    const double si_density = 8.0 / (5.431 * 5.431 * 5.431);
-    const std::vector<MediumElement> medium{{14.0, si_density}};
-    Inel local;
-    local.Bind(dir_.path().string() + "/", log_);
-    for (const Case& c : cases) {
-        const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
-            return r.ion == c.ion && r.energy_keV == c.energy_keV;
-        });
-        ASSERT_NE(row, rows.end()) << c.ion << " " << c.energy_keV;
-        ASSERT_EQ(row->kind, "table");
-        const RandomStoppingParts parts = RandomStopping(Density(), medium, row->z, row->mass,
-                                                         row->energy_keV * 1000.0, stopping_, local);
-        const double total = 10.0 * parts.Total();  // eV/nm
-        EXPECT_NEAR(total, row->stopping_eV_per_nm, 0.10 * row->stopping_eV_per_nm)
-            << c.ion << " at " << c.energy_keV << " keV";
+    return rows;
+}
+
+/// Diamond silicon with the stopping of its ions scaled to the measured
+/// random stopping (no nuclear table: the legs of one free path).
+class ScaledSilicon : public DiamondSilicon {
+protected:
+    void SetUp() override {
+        DiamondSilicon::SetUp();
+        local_.Bind(dir_.path().string() + "/", log_);
+        Configure({{14.0, kSiliconDensity, 0, 28.086}});
     }
+    void Configure(std::vector<MediumElement> elements) {
+        elements_ = elements;
+        scale_.Configure({{&Density(), elements}}, local_, {}, {}, log_);
+        stopping_.SetScale(&scale_);
+    }
+    /// The random stopping the engine now gives, eV/nm: the cell average of
+    /// the (scaled) non-local table plus the scaled local loss.
+    double Scaled(double z, double mass, double energy_eV) {
+        const double v = SpeedAu(energy_eV, mass);
+        const double non_local = CellAverageNonLocalStopping(Density(), z, v, stopping_);
+        const double local = RandomLocalStopping(elements_, z, mass, energy_eV, local_);
+        return 10.0 * (non_local + scale_.At(stopping_, z, v) * local);
+    }
+
+    static constexpr double kSiliconDensity = 8.0 / (5.431 * 5.431 * 5.431);
+    Inel local_;
+    StoppingNormalization scale_;
+    std::vector<MediumElement> elements_;
+};
+
+// Every ion of the table, at every energy up to 500 keV: the scaled random
+// stopping is the measured one (the factor is formed at these speeds; what
+// this checks is that both parts carry it, the table in memory as well as
+// the direct evaluations).  The model alone is 25-85 % off for As, In and Sb.
+TEST_F(ScaledSilicon, RandomStoppingIsTheMeasuredOne) {
+    const std::vector<ReferenceRow> rows = ReferenceRows();
+    ASSERT_EQ(rows.size(), 54u);
+    for (const ReferenceRow& row : rows) {
+        const double energy = row.energy_keV * 1000.0;
+        EXPECT_NEAR(Scaled(row.z, row.mass, energy), row.stopping_eV_per_nm, 0.005 * row.stopping_eV_per_nm)
+            << row.ion << " at " << row.energy_keV << " keV";
+    }
+    // Between the measured speeds the factor is interpolated: within 3 %.
+    for (const ReferenceRow& row : rows) {
+        if (row.energy_keV != 200.0) continue;
+        const double between = Scaled(row.z, row.mass, 150000.0);
+        const double low = Scaled(row.z, row.mass, 100000.0), high = Scaled(row.z, row.mass, 200000.0);
+        EXPECT_GT(between, low) << row.ion;
+        EXPECT_LT(between, high) << row.ion;
+    }
+}
+
+// The factor scales the model, it does not replace it: a channelled path of
+// arsenic (factor about 0.7) still loses clearly less than the random medium,
+// in the model's own proportion.
+TEST_F(ScaledSilicon, ChannelledIonsStillLoseLessThanRandomOnes) {
+    const double energy = 100000.0, mass = 74.922, z = 33.0;
+    const double v = SpeedAu(energy, mass);
+    const double kappa = scale_.At(stopping_, z, v);
+    EXPECT_LT(kappa, 0.8);
+    const double random = CellAverageNonLocalStopping(Density(), z, v, stopping_);
+    // The least dense line along <110>.
+    const Vector3 axis = Normalized(Vector3{1.0, 1.0, 0.0});
+    const double period = 5.431 * std::sqrt(0.5);
+    Vector3 channel{};
+    double least = 1e300;
+    for (int i = 0; i < 32; ++i)
+        for (int j = 0; j < 32; ++j) {
+            const Vector3 start = Vector3{std::sqrt(0.5), -std::sqrt(0.5), 0.0} * (period * i / 32.0) +
+                                  Vector3{0.0, 0.0, 5.431 * j / 32.0};
+            double sum = 0.0;
+            for (int n = 0; n < 64; ++n) sum += Density().Density(start + axis * (period * n / 64.0));
+            if (sum < least) {
+                least = sum;
+                channel = start;
+            }
+        }
+    const List<Vector3> nearby;
+    const double length = 10 * period;
+    const double channeled =
+        Density().PathElectronicLoss(z, mass, channel, axis, energy, energy, length, 0, stopping_, nearby) /
+        length;
+    EXPECT_LT(channeled, 0.75 * random);
+
+    // The same ratio as the model's own values, which the cached file keeps.
+    STP model;
+    model.Bind(dir_.path().string() + "/", 2, 0, log_);
+    model.SetCurrentLayer(0, 1.85);
+    const double model_random = CellAverageNonLocalStopping(Density(), z, v, model);
+    EXPECT_NEAR(random / model_random, kappa, 1e-3 * kappa);
+    const double model_channeled =
+        Density().PathElectronicLoss(z, mass, channel, axis, energy, energy, length, 0, model, nearby) / length;
+    EXPECT_NEAR(channeled / random, model_channeled / model_random, 0.01);
+}
+
+// A table freed at the end of a dose step is scaled again when the next step
+// builds it; a layer with an element no measured curve covers, and an ion
+// without one, keep the model's values, and the run is told.
+TEST_F(ScaledSilicon, RebuiltTablesAreScaledAndUncoveredOnesAreNot) {
+    const double v = SpeedAu(50000.0, 30.974);
+    const double before = stopping_.Stopping(v, 15.0, 2.0);
+    stopping_.Release();
+    EXPECT_DOUBLE_EQ(stopping_.Stopping(v, 15.0, 2.0), before);
+    EXPECT_NE(scale_.At(stopping_, 15.0, v), 1.0);
+
+    // Fluorine has no curve in silicon.
+    EXPECT_EQ(scale_.At(stopping_, 9.0, 0.1), 1.0);
+    EXPECT_NE(log_.str().find("Electronic stopping of Z = 9 in layer 1: no measured random stopping in Z = 14"),
+              std::string::npos)
+        << log_.str();
+
+    // Silicon dioxide: no curve for oxygen.
+    stopping_.Release();
+    Configure({{14.0, 0.0227, 0, 28.086}, {8.0, 0.0454, 0, 15.999}});
+    STP model;
+    model.Bind(dir_.path().string() + "/", 2, 0, log_);
+    model.SetCurrentLayer(0, 1.85);
+    EXPECT_EQ(scale_.At(stopping_, 15.0, v), 1.0);
+    EXPECT_DOUBLE_EQ(stopping_.Stopping(v, 15.0, 2.0), model.Stopping(v, 15.0, 2.0));
+    EXPECT_NE(log_.str().find("no measured random stopping in Z = 8"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+#include "target/StoppingNormalization.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <ostream>
+
+#include "tables/Inel.h"
+#include "tables/ReferenceStopping.h"
+#include "target/EDT.h"
+
+namespace quarnix {
+
+namespace {
+
+/// Boxes per axis of the cell average of the non-local stopping.
+constexpr int kCellPoints = 64;
+/// v² (a.u.) per eV and amu, as the engine converts energies.
+constexpr double kSpeedSquaredPerEnergy = 4.0028650643040303e-05;
+
+}  // namespace
+
+StoppingNormalization::StoppingNormalization() : log_(&std::cerr) {}
+
+void StoppingNormalization::Configure(std::vector<Layer> layers, Inel& local,
+                                      std::function<Ion(int Z)> ions, Offset offset,
+                                      std::ostream& log) {
+    enabled_ = true;
+    layers_ = std::move(layers);
+    radii_.assign(layers_.size(), {});
+    local_ = &local;
+    ions_ = std::move(ions);
+    offset_ = std::move(offset);
+    log_ = &log;
+    curves_.fill(Curve{});
+}
+
+void StoppingNormalization::Disable() {
+    enabled_ = false;
+    layers_.clear();
+    radii_.clear();
+    curves_.fill(Curve{});
+}
+
+double StoppingNormalization::Interpolate(const Curve& curve, double v) {
+    const double index = 500.0 * v;
+    const std::size_t last = curve.kappa.size() - 1;
+    if (!(index < static_cast<double>(last))) return curve.kappa[last];
+    if (!(index > 0.0)) return curve.kappa[0];
+    const std::size_t j = static_cast<std::size_t>(index);
+    const double f = index - static_cast<double>(j);
+    return curve.kappa[j] + f * (curve.kappa[j + 1] - curve.kappa[j]);
+}
+
+double StoppingNormalization::FactorSlow(STP& store, int Z, double Z1, double v) {
+    Curve& curve = curves_[Slot(Z, store.CurrentLayer())];
+    if (curve.computing) return 1.0;  // the model's own values are being averaged
+    if (!curve.computed || curve.rs0 != store.CurrentRS0()) Compute(store, Z, Z1);
+    return curve.active ? Interpolate(curve, v) : 1.0;
+}
+
+void StoppingNormalization::TableBuilt(STP& store, int Z, double Z1, double* table) {
+    if (!enabled_) return;
+    Curve& curve = curves_[Slot(Z, store.CurrentLayer())];
+    if (curve.computing) return;
+    if (!curve.computed || curve.rs0 != store.CurrentRS0()) {
+        Compute(store, Z, Z1);  // scales the table
+        return;
+    }
+    if (!curve.active) return;
+    for (int i = 0; i < STP::kRows; ++i) {
+        double* row = table + static_cast<std::ptrdiff_t>(i) * STP::kColumns;
+        for (int j = 0; j < STP::kColumns; ++j) row[j] *= curve.kappa[static_cast<std::size_t>(j)];
+    }
+}
+
+const std::vector<double>& StoppingNormalization::Radii(int layer) {
+    std::vector<double>& radii = radii_[static_cast<std::size_t>(layer)];
+    if (!radii.empty()) return radii;
+    const EDT& density = *layers_[static_cast<std::size_t>(layer)].density;
+    const auto& sides = density.Sides();
+    const double m = kCellPoints;
+    radii.reserve(static_cast<std::size_t>(kCellPoints) * kCellPoints * kCellPoints);
+    for (int i = 0; i < kCellPoints; ++i) {
+        const double x = -0.5 * sides[0] + (i + 0.5) * sides[0] / m;
+        for (int j = 0; j < kCellPoints; ++j) {
+            const double y = -0.5 * sides[1] + (j + 0.5) * sides[1] / m;
+            for (int k = 0; k < kCellPoints; ++k) {
+                const double z = -0.5 * sides[2] + (k + 0.5) * sides[2] / m;
+                // The Wigner-Seitz radius in bohr, as the path loss forms it.
+                radii.push_back(std::cbrt(0.23873241460667102 / density.Density(x, y, z)) * 1e-10 *
+                                18897259885.789234);
+            }
+        }
+    }
+    return radii;
+}
+
+void StoppingNormalization::Compute(STP& store, int Z, double Z1) {
+    const int layer = store.CurrentLayer();
+    Curve& curve = curves_[Slot(Z, layer)];
+    curve = Curve{};
+    curve.computing = true;
+    curve.rs0 = store.CurrentRS0();
+    auto finish = [&curve](bool active) {
+        curve.active = active;
+        curve.computing = false;
+        curve.computed = true;
+    };
+    auto unscaled = [&](const std::string& why) {
+        *log_ << "# Electronic stopping of Z = " << Z << " in layer " << layer + 1 << ": " << why
+              << "; the model's values are used unscaled\n";
+        finish(false);
+    };
+
+    if (static_cast<std::size_t>(layer) >= layers_.size()) return finish(false);
+    const Layer& medium = layers_[static_cast<std::size_t>(layer)];
+    if (medium.density == nullptr || medium.elements.empty())
+        return unscaled("the layer has no electron density table");
+
+    // The measured curve of every element of the layer, and their speeds.
+    std::vector<const StoppingCurve*> measured;
+    std::vector<double> speeds;
+    for (const MediumElement& element : medium.elements) {
+        const int z2 = static_cast<int>(element.atomic_number);
+        const StoppingCurve* curve_of = ReferenceStoppingCurve(Z, z2);
+        if (curve_of == nullptr)
+            return unscaled("no measured random stopping in Z = " + std::to_string(z2));
+        measured.push_back(curve_of);
+        for (const StoppingPoint& point : curve_of->points)
+            speeds.push_back(CurveSpeedAu(*curve_of, point.energy_keV));
+    }
+    std::sort(speeds.begin(), speeds.end());
+    speeds.erase(std::unique(speeds.begin(), speeds.end()), speeds.end());
+
+    const Ion ion = ions_ ? ions_(Z) : Ion{};
+    const double mass = ion.mass_amu > 0.0 ? ion.mass_amu : measured.front()->mass_amu;
+    CollisionOffset offset;
+    if (offset_ && ion.atom_index > 0) {
+        offset = [this, &ion](const MediumElement& partner, double energy, double p) {
+            return partner.atom_index > 0 ? offset_(ion.atom_index, partner, energy, p)
+                                          : CollisionGeometry{};
+        };
+    }
+
+    const std::vector<double>& radii = Radii(layer);
+    std::vector<double> kappa_at(speeds.size());
+    for (std::size_t k = 0; k < speeds.size(); ++k) {
+        const double v = speeds[k];
+        double reference = 0.0;
+        for (std::size_t e = 0; e < measured.size(); ++e)
+            reference += medium.elements[e].atoms_per_A3 * StoppingCrossSection(*measured[e], v);
+        double non_local = 0.0;
+        for (const double rs : radii) non_local += store.Stopping(v, Z1, rs);
+        non_local /= static_cast<double>(radii.size());
+        const double energy = v * v * mass / kSpeedSquaredPerEnergy;
+        const double local = RandomLocalStopping(medium.elements, Z1, mass, energy, *local_, offset);
+        const double model = non_local + local;
+        if (!(model > 0.0) || !std::isfinite(model) || !(reference > 0.0))
+            return unscaled("the model gives no stopping to scale");
+        kappa_at[k] = reference / model;
+    }
+
+    // κ on the columns' speeds, linear in ln v between the measured speeds.
+    curve.kappa.resize(static_cast<std::size_t>(STP::kColumns));
+    for (int j = 0; j < STP::kColumns; ++j) {
+        const double v = 0.002 * j;
+        double value;
+        if (!(v > speeds.front())) {
+            value = kappa_at.front();
+        } else if (!(v < speeds.back())) {
+            value = kappa_at.back();
+        } else {
+            const std::size_t k =
+                static_cast<std::size_t>(std::upper_bound(speeds.begin(), speeds.end(), v) - speeds.begin());
+            const double f = std::log(v / speeds[k - 1]) / std::log(speeds[k] / speeds[k - 1]);
+            value = kappa_at[k - 1] + f * (kappa_at[k] - kappa_at[k - 1]);
+        }
+        curve.kappa[static_cast<std::size_t>(j)] = value;
+    }
+    finish(true);
+
+    if (double* table = store.MutableTable(Z, layer)) {
+        for (int i = 0; i < STP::kRows; ++i) {
+            double* row = table + static_cast<std::ptrdiff_t>(i) * STP::kColumns;
+            for (int j = 0; j < STP::kColumns; ++j) row[j] *= curve.kappa[static_cast<std::size_t>(j)];
+        }
+    }
+}
+
+}  // namespace quarnix

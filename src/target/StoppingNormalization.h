@@ -1,0 +1,135 @@
+#pragma once
+// The electronic stopping of an ion scaled to its measured random stopping.
+//
+// The stopping models give the loss of an ion as it depends on where it is:
+// the friction of the valence electrons at the local density of the
+// three-dimensional table (non-local part) and the loss in each close
+// collision (local part).  What they give on average over a random path
+// through a layer, the random stopping, is for heavy ions far from what is
+// measured (+50 % for arsenic, +80 % for antimony in silicon), because the
+// effective-charge theory and the collision loss both overstate the
+// coupling of slow heavy ions to the target's electrons.  The random stopping
+// itself is a measured quantity of the ion and the material.
+//
+// For an ion and layer that a measured curve covers (every element of the
+// layer), both parts are multiplied by one factor per speed,
+//
+//     κ(v) = S_measured(v) / S_model(v),
+//
+// S_model being the random average of the engine's own loss in that layer:
+// the non-local stopping averaged over the layer's cell and the local loss
+// of partners met at impact parameters spread uniformly over the disc of
+// the random medium, with the legs the collision step uses.  The random
+// stopping of the engine then equals the measured one, and the model keeps
+// deciding how it is shared out in space: a channelled ion, in low density
+// and far from the atoms, still loses less than a random one in the same
+// proportion as before.  Layers and ions without a curve keep the model's
+// values, and the run says so.
+//
+// κ is computed when the stopping table of the ion and layer is first built
+// in a dose step, at the speeds of the measured points, and interpolated
+// linearly in ln v between them (held at the ends).  The cached table files
+// keep the model's values.
+
+#include <array>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "tables/STP.h"
+#include "target/RandomStopping.h"
+
+namespace quarnix {
+
+class EDT;
+class Inel;
+
+class StoppingNormalization final : public StoppingScale {
+public:
+    /// What the average of one layer needs: its density table (null: the
+    /// layer has no non-local loss) and its elements with their densities.
+    struct Layer {
+        const EDT* density = nullptr;
+        std::vector<MediumElement> elements;
+    };
+    /// The ion for an atomic number: its atom index (0 when the run has
+    /// none) and mass in amu.
+    struct Ion {
+        int atom_index = 0;
+        double mass_amu = 0.0;
+    };
+    /// The collision (see `CollisionOffset`) of projectile atom
+    /// `projectile_index` with a partner.
+    using Offset = std::function<CollisionGeometry(int projectile_index, const MediumElement& partner,
+                                                   double energy_eV, double p)>;
+
+    StoppingNormalization();
+
+    /// Sets what the factors are computed from and forgets the factors
+    /// computed so far.  `local` is the run's local-loss store, `ions` maps
+    /// an atomic number to its ion, `offset` may be empty (legs of one free
+    /// path), `log` receives one line per ion and layer left unscaled.
+    void Configure(std::vector<Layer> layers, Inel& local, std::function<Ion(int Z)> ions,
+                   Offset offset, std::ostream& log);
+    /// Forgets the configuration: every factor is 1.
+    void Disable();
+
+    /// The factor of ion `Z1` at speed `v` (a.u.) in the store's current
+    /// layer, computing it first if needed.
+    double At(STP& store, double Z1, double v) {
+        const int Z = static_cast<int>(Z1);
+        if (!enabled_ || Z < 0 || Z >= STP::kAtomicNumbers) return 1.0;
+        const Curve& curve = curves_[Slot(Z, store.CurrentLayer())];
+        if (curve.computed && !curve.computing && curve.rs0 == store.CurrentRS0()) {
+            if (!curve.active) return 1.0;
+            return Interpolate(curve, v);
+        }
+        return FactorSlow(store, Z, Z1, v);
+    }
+
+    /// True when ion `Z1` in the store's current layer is scaled.
+    bool Scaled(STP& store, double Z1) {
+        At(store, Z1, 0.1);
+        const int Z = static_cast<int>(Z1);
+        return enabled_ && Z >= 0 && Z < STP::kAtomicNumbers &&
+               curves_[Slot(Z, store.CurrentLayer())].active;
+    }
+
+    // StoppingScale
+    void TableBuilt(STP& store, int Z, double Z1, double* table) override;
+    double Factor(STP& store, int, double Z1, double v) override { return At(store, Z1, v); }
+
+private:
+    /// κ on the speeds of the table columns, v_j = 0.002·j a.u.
+    struct Curve {
+        bool computed = false;
+        bool computing = false;
+        bool active = false;
+        double rs0 = -1.0;
+        std::vector<double> kappa;
+    };
+
+    static std::size_t Slot(int Z, int layer) {
+        return static_cast<std::size_t>(Z * kMaxLayerSlots + layer);
+    }
+    static double Interpolate(const Curve& curve, double v);
+    double FactorSlow(STP& store, int Z, double Z1, double v);
+    /// Forms the curve of ion Z in the store's current layer and scales the
+    /// ion's table of that layer.
+    void Compute(STP& store, int Z, double Z1);
+    /// The one-electron radii (bohr) at the midpoints of 64³ boxes of the
+    /// layer's cell, as the path loss forms them.
+    const std::vector<double>& Radii(int layer);
+
+    bool enabled_ = false;
+    std::vector<Layer> layers_;
+    std::vector<std::vector<double>> radii_;
+    Inel* local_ = nullptr;
+    std::function<Ion(int)> ions_;
+    Offset offset_;
+    std::ostream* log_;
+    std::array<Curve, static_cast<std::size_t>(STP::kAtomicNumbers) * kMaxLayerSlots> curves_;
+};
+
+}  // namespace quarnix
