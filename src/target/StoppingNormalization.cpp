@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <ostream>
 
@@ -115,8 +116,8 @@ void StoppingNormalization::Compute(STP& store, int Z, double Z1) {
 
     if (static_cast<std::size_t>(layer) >= layers_.size()) return finish(false);
     const Layer& medium = layers_[static_cast<std::size_t>(layer)];
-    if (medium.density == nullptr || medium.elements.empty())
-        return unscaled("the layer has no electron density table");
+    if (medium.density == nullptr) return unscaled("the layer has no electron density table");
+    if (medium.elements.empty()) return unscaled("the layer holds no atoms");
 
     // The measured curve of every element of the layer, and their speeds.
     std::vector<const StoppingCurve*> measured;
@@ -179,6 +180,14 @@ void StoppingNormalization::Compute(STP& store, int Z, double Z1) {
         curve.kappa[static_cast<std::size_t>(j)] = value;
     }
     finish(true);
+    const auto [low, high] = std::minmax_element(kappa_at.begin(), kappa_at.end());
+    const std::ios::fmtflags flags = log_->flags();
+    const std::streamsize precision = log_->precision();
+    *log_ << "# Electronic stopping of Z = " << Z << " in layer " << layer + 1
+          << ": scaled to its measured random stopping, factor " << std::fixed << std::setprecision(3)
+          << *low << " to " << *high << '\n';
+    log_->flags(flags);
+    log_->precision(precision);
 
     if (double* table = store.MutableTable(Z, layer)) {
         for (int i = 0; i < STP::kRows; ++i) {

@@ -245,6 +245,10 @@ TEST_F(ScaledSilicon, RebuiltTablesAreScaledAndUncoveredOnesAreNot) {
     stopping_.Release();
     EXPECT_DOUBLE_EQ(stopping_.Stopping(v, 15.0, 2.0), before);
     EXPECT_NE(scale_.At(stopping_, 15.0, v), 1.0);
+    EXPECT_NE(log_.str().find("# Electronic stopping of Z = 15 in layer 1: scaled to its measured random "
+                              "stopping, factor 1."),
+              std::string::npos)
+        << log_.str();
 
     // Fluorine has no curve in silicon.
     EXPECT_EQ(scale_.At(stopping_, 9.0, 0.1), 1.0);
