@@ -307,6 +307,19 @@ std::string RunRecord::Text(Simulation& sim) const {
                          {"largest_amorphization_percent", step.largestAmorphization},
                          {"species", species}});
     }
+    // The scaling of each ion's electronic stopping to its measured random
+    // stopping, per layer, as the run decided it.
+    Json stopping_scale = Json::array();
+    for (const auto& [where, report] : sim.Normalization.Reports()) {
+        Json entry = {{"Z", where.first}, {"layer", where.second + 1}, {"scaled", report.scaled}};
+        if (report.scaled) {
+            entry["factor_min"] = report.factor_min;
+            entry["factor_max"] = report.factor_max;
+        } else {
+            entry["reason"] = report.reason;
+        }
+        stopping_scale.push_back(entry);
+    }
     const double cpu_seconds = static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC;
 
     std::error_code error;
@@ -324,6 +337,7 @@ std::string RunRecord::Text(Simulation& sim) const {
         {"layers", layers},
         {"dose_steps", dose_steps},
         {"tables", tables},
+        {"electronic_stopping_scale", stopping_scale},
         {"steps", steps},
         {"ions_simulated", ions},
         {"cpu_seconds", cpu_seconds},

@@ -29,6 +29,7 @@ void StoppingNormalization::Configure(std::vector<Layer> layers, Inel& local,
     enabled_ = true;
     layers_ = std::move(layers);
     radii_.assign(layers_.size(), {});
+    reports_.clear();
     local_ = &local;
     ions_ = std::move(ions);
     offset_ = std::move(offset);
@@ -41,6 +42,7 @@ void StoppingNormalization::Disable() {
     layers_.clear();
     radii_.clear();
     curves_.fill(Curve{});
+    reports_.clear();
 }
 
 double StoppingNormalization::Interpolate(const Curve& curve, double v) {
@@ -111,6 +113,7 @@ void StoppingNormalization::Compute(STP& store, int Z, double Z1) {
     auto unscaled = [&](const std::string& why) {
         *log_ << "# Electronic stopping of Z = " << Z << " in layer " << layer + 1 << ": " << why
               << "; the model's values are used unscaled\n";
+        reports_[{Z, layer}] = Report{false, 1.0, 1.0, why};
         finish(false);
     };
 
@@ -181,6 +184,7 @@ void StoppingNormalization::Compute(STP& store, int Z, double Z1) {
     }
     finish(true);
     const auto [low, high] = std::minmax_element(kappa_at.begin(), kappa_at.end());
+    reports_[{Z, layer}] = Report{true, *low, *high, {}};
     const std::ios::fmtflags flags = log_->flags();
     const std::streamsize precision = log_->precision();
     *log_ << "# Electronic stopping of Z = " << Z << " in layer " << layer + 1

@@ -34,7 +34,10 @@
 #include <array>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tables/STP.h"
@@ -96,6 +99,16 @@ public:
                curves_[Slot(Z, store.CurrentLayer())].active;
     }
 
+    /// What was decided for one ion and layer (the run record lists them).
+    struct Report {
+        bool scaled = false;
+        double factor_min = 1.0;  ///< over the measured speeds
+        double factor_max = 1.0;
+        std::string reason;       ///< why not, when not scaled
+    };
+    /// Every ion and layer decided so far, by (atomic number, layer index).
+    const std::map<std::pair<int, int>, Report>& Reports() const { return reports_; }
+
     // StoppingScale
     void TableBuilt(STP& store, int Z, double Z1, double* table) override;
     double Factor(STP& store, int, double Z1, double v) override { return At(store, Z1, v); }
@@ -130,6 +143,7 @@ private:
     Offset offset_;
     std::ostream* log_;
     std::array<Curve, static_cast<std::size_t>(STP::kAtomicNumbers) * kMaxLayerSlots> curves_;
+    std::map<std::pair<int, int>, Report> reports_;
 };
 
 }  // namespace quarnix

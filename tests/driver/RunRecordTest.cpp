@@ -65,6 +65,15 @@ TEST(RunRecordProcess, RecordsParametersCountsAndMoments) {
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"nuclear", "local_stopping", "nonlocal_stopping", "electron_density"}));
 
+    // Boron in silicon has a measured random stopping: its stopping is scaled.
+    const json& scale = record.at("electronic_stopping_scale");
+    ASSERT_EQ(scale.size(), 1u) << scale.dump();
+    EXPECT_EQ(scale[0].at("Z"), 5);
+    EXPECT_EQ(scale[0].at("layer"), 1);
+    EXPECT_EQ(scale[0].at("scaled"), true);
+    EXPECT_GT(scale[0].at("factor_min").get<double>(), 0.8);
+    EXPECT_LT(scale[0].at("factor_max").get<double>(), 1.2);
+
     // Per step: the fates add up to the trajectories, the moments lie inside
     // the layer with errors smaller than the spread.
     const json& steps = record.at("steps");
