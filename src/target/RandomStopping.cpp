@@ -32,11 +32,11 @@ double RandomImpactRadius(const std::vector<MediumElement>& elements) {
     return std::sqrt(1.0 / (std::numbers::pi * density * RandomFreePath(elements)));
 }
 
-double CellAverageNonLocalStopping(const EDT& density, double atomic_number, double speed_au,
-                                   STP& stopping, int points_per_axis) {
+std::vector<double> CellRadii(const EDT& density, int points_per_axis) {
     const auto& sides = density.Sides();
     const double m = points_per_axis;
-    double sum = 0.0;
+    std::vector<double> radii;
+    radii.reserve(static_cast<std::size_t>(points_per_axis) * points_per_axis * points_per_axis);
     for (int i = 0; i < points_per_axis; ++i) {
         const double x = -0.5 * sides[0] + (i + 0.5) * sides[0] / m;
         for (int j = 0; j < points_per_axis; ++j) {
@@ -44,13 +44,24 @@ double CellAverageNonLocalStopping(const EDT& density, double atomic_number, dou
             for (int k = 0; k < points_per_axis; ++k) {
                 const double z = -0.5 * sides[2] + (k + 0.5) * sides[2] / m;
                 // The Wigner-Seitz radius in bohr, as the path loss forms it.
-                const double rs =
-                    std::cbrt(0.23873241460667102 / density.Density(x, y, z)) * 1e-10 * 18897259885.789234;
-                sum += stopping.Stopping(speed_au, atomic_number, rs);
+                radii.push_back(std::cbrt(0.23873241460667102 / density.Density(x, y, z)) * 1e-10 *
+                                18897259885.789234);
             }
         }
     }
-    return sum / (m * m * m);
+    return radii;
+}
+
+double MeanNonLocalStopping(const std::vector<double>& radii, double atomic_number, double speed_au,
+                            STP& stopping) {
+    double sum = 0.0;
+    for (const double rs : radii) sum += stopping.Stopping(speed_au, atomic_number, rs);
+    return sum / static_cast<double>(radii.size());
+}
+
+double CellAverageNonLocalStopping(const EDT& density, double atomic_number, double speed_au,
+                                   STP& stopping, int points_per_axis) {
+    return MeanNonLocalStopping(CellRadii(density, points_per_axis), atomic_number, speed_au, stopping);
 }
 
 double RandomLocalStopping(const std::vector<MediumElement>& elements, double atomic_number,

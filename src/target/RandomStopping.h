@@ -49,6 +49,16 @@ struct RandomStoppingParts {
 double RandomFreePath(const std::vector<MediumElement>& elements);
 double RandomImpactRadius(const std::vector<MediumElement>& elements);
 
+/// The one-electron radii (bohr) at the midpoints of `points_per_axis`³
+/// equal boxes of the cell of `density`, formed as the path loss forms them,
+/// in the order x outer, z inner.
+std::vector<double> CellRadii(const EDT& density, int points_per_axis);
+
+/// The mean of the non-local stopping (eV/Å) of ion `atomic_number` at
+/// `speed_au` over the one-electron radii `radii` (bohr).
+double MeanNonLocalStopping(const std::vector<double>& radii, double atomic_number, double speed_au,
+                            STP& stopping);
+
 /// The mean over the cell of `density` of the non-local stopping (eV/Å) of
 /// an ion of atomic number `atomic_number` at speed `speed_au` (a.u.):
 /// the density is read at the midpoints of `points_per_axis`³ equal boxes

@@ -14,7 +14,8 @@ namespace quarnix {
 
 namespace {
 
-/// Boxes per axis of the cell average of the non-local stopping.
+/// Boxes per axis of the cell average of the non-local stopping (as
+/// `CellAverageNonLocalStopping` takes by default).
 constexpr int kCellPoints = 64;
 /// v² (a.u.) per eV and amu, as the engine converts energies.
 constexpr double kSpeedSquaredPerEnergy = 4.0028650643040303e-05;
@@ -70,7 +71,10 @@ void StoppingNormalization::TableBuilt(STP& store, int Z, double Z1, double* tab
         Compute(store, Z, Z1);  // scales the table
         return;
     }
-    if (!curve.active) return;
+    if (curve.active) ScaleTable(curve, table);
+}
+
+void StoppingNormalization::ScaleTable(const Curve& curve, double* table) {
     for (int i = 0; i < STP::kRows; ++i) {
         double* row = table + static_cast<std::ptrdiff_t>(i) * STP::kColumns;
         for (int j = 0; j < STP::kColumns; ++j) row[j] *= curve.kappa[static_cast<std::size_t>(j)];
@@ -79,23 +83,7 @@ void StoppingNormalization::TableBuilt(STP& store, int Z, double Z1, double* tab
 
 const std::vector<double>& StoppingNormalization::Radii(int layer) {
     std::vector<double>& radii = radii_[static_cast<std::size_t>(layer)];
-    if (!radii.empty()) return radii;
-    const EDT& density = *layers_[static_cast<std::size_t>(layer)].density;
-    const auto& sides = density.Sides();
-    const double m = kCellPoints;
-    radii.reserve(static_cast<std::size_t>(kCellPoints) * kCellPoints * kCellPoints);
-    for (int i = 0; i < kCellPoints; ++i) {
-        const double x = -0.5 * sides[0] + (i + 0.5) * sides[0] / m;
-        for (int j = 0; j < kCellPoints; ++j) {
-            const double y = -0.5 * sides[1] + (j + 0.5) * sides[1] / m;
-            for (int k = 0; k < kCellPoints; ++k) {
-                const double z = -0.5 * sides[2] + (k + 0.5) * sides[2] / m;
-                // The Wigner-Seitz radius in bohr, as the path loss forms it.
-                radii.push_back(std::cbrt(0.23873241460667102 / density.Density(x, y, z)) * 1e-10 *
-                                18897259885.789234);
-            }
-        }
-    }
+    if (radii.empty()) radii = CellRadii(*layers_[static_cast<std::size_t>(layer)].density, kCellPoints);
     return radii;
 }
 
@@ -154,9 +142,7 @@ void StoppingNormalization::Compute(STP& store, int Z, double Z1) {
         double reference = 0.0;
         for (std::size_t e = 0; e < measured.size(); ++e)
             reference += medium.elements[e].atoms_per_A3 * StoppingCrossSection(*measured[e], v);
-        double non_local = 0.0;
-        for (const double rs : radii) non_local += store.Stopping(v, Z1, rs);
-        non_local /= static_cast<double>(radii.size());
+        const double non_local = MeanNonLocalStopping(radii, Z1, v, store);
         const double energy = v * v * mass / kSpeedSquaredPerEnergy;
         const double local = RandomLocalStopping(medium.elements, Z1, mass, energy, *local_, offset);
         const double model = non_local + local;
@@ -193,12 +179,7 @@ void StoppingNormalization::Compute(STP& store, int Z, double Z1) {
     log_->flags(flags);
     log_->precision(precision);
 
-    if (double* table = store.MutableTable(Z, layer)) {
-        for (int i = 0; i < STP::kRows; ++i) {
-            double* row = table + static_cast<std::ptrdiff_t>(i) * STP::kColumns;
-            for (int j = 0; j < STP::kColumns; ++j) row[j] *= curve.kappa[static_cast<std::size_t>(j)];
-        }
-    }
+    if (double* table = store.MutableTable(Z, layer)) ScaleTable(curve, table);
 }
 
 }  // namespace quarnix

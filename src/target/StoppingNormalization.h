@@ -91,14 +91,6 @@ public:
         return FactorSlow(store, Z, Z1, v);
     }
 
-    /// True when ion `Z1` in the store's current layer is scaled.
-    bool Scaled(STP& store, double Z1) {
-        At(store, Z1, 0.1);
-        const int Z = static_cast<int>(Z1);
-        return enabled_ && Z >= 0 && Z < STP::kAtomicNumbers &&
-               curves_[Slot(Z, store.CurrentLayer())].active;
-    }
-
     /// What was decided for one ion and layer (the run record lists them).
     struct Report {
         bool scaled = false;
@@ -127,12 +119,13 @@ private:
         return static_cast<std::size_t>(Z * kMaxLayerSlots + layer);
     }
     static double Interpolate(const Curve& curve, double v);
+    /// Multiplies every row of a stopping table by κ of its columns.
+    static void ScaleTable(const Curve& curve, double* table);
     double FactorSlow(STP& store, int Z, double Z1, double v);
     /// Forms the curve of ion Z in the store's current layer and scales the
     /// ion's table of that layer.
     void Compute(STP& store, int Z, double Z1);
-    /// The one-electron radii (bohr) at the midpoints of 64³ boxes of the
-    /// layer's cell, as the path loss forms them.
+    /// The layer's `CellRadii` at 64 points per axis, formed once.
     const std::vector<double>& Radii(int layer);
 
     bool enabled_ = false;

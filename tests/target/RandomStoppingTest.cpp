@@ -68,6 +68,29 @@ protected:
     STP stopping_;
 };
 
+/// A point of the <110> line of least mean density of diamond silicon
+/// (5.431 Å): the axis of a channel.
+Vector3 LeastDenseLine110(const EDT& density) {
+    const double a = 5.431;
+    const Vector3 axis = Normalized(Vector3{1.0, 1.0, 0.0});
+    const Vector3 across{std::sqrt(0.5), -std::sqrt(0.5), 0.0};
+    const Vector3 up{0.0, 0.0, 1.0};
+    const double period = a * std::sqrt(0.5);
+    Vector3 channel{};
+    double least = 1e300;
+    for (int i = 0; i < 32; ++i)
+        for (int j = 0; j < 32; ++j) {
+            const Vector3 start = across * (period * i / 32.0) + up * (a * j / 32.0);
+            double sum = 0.0;
+            for (int n = 0; n < 64; ++n) sum += density.Density(start + axis * (period * n / 64.0));
+            if (sum < least) {
+                least = sum;
+                channel = start;
+            }
+        }
+    return channel;
+}
+
 double SpeedAu(double energy_eV, double mass_amu) {
     return std::sqrt(energy_eV * 4.0028650643040303e-05 / mass_amu);
 }
@@ -85,21 +108,8 @@ TEST_F(DiamondSilicon, ChanneledPathLosesLessThanTheRandomMedium) {
 
     // The channel axis: of the lines along <110>, the one of least mean density.
     const Vector3 axis = Normalized(Vector3{1.0, 1.0, 0.0});
-    const Vector3 across{std::sqrt(0.5), -std::sqrt(0.5), 0.0};
-    const Vector3 up{0.0, 0.0, 1.0};
     const double period = a * std::sqrt(0.5);
-    Vector3 channel{};
-    double least = 1e300;
-    for (int i = 0; i < 32; ++i)
-        for (int j = 0; j < 32; ++j) {
-            const Vector3 start = across * (period * i / 32.0) + up * (a * j / 32.0);
-            double sum = 0.0;
-            for (int n = 0; n < 64; ++n) sum += density.Density(start + axis * (period * n / 64.0));
-            if (sum < least) {
-                least = sum;
-                channel = start;
-            }
-        }
+    const Vector3 channel = LeastDenseLine110(density);
 
     const List<Vector3> nearby;
     const double length = 10 * period;
@@ -205,19 +215,7 @@ TEST_F(ScaledSilicon, ChannelledIonsStillLoseLessThanRandomOnes) {
     // The least dense line along <110>.
     const Vector3 axis = Normalized(Vector3{1.0, 1.0, 0.0});
     const double period = 5.431 * std::sqrt(0.5);
-    Vector3 channel{};
-    double least = 1e300;
-    for (int i = 0; i < 32; ++i)
-        for (int j = 0; j < 32; ++j) {
-            const Vector3 start = Vector3{std::sqrt(0.5), -std::sqrt(0.5), 0.0} * (period * i / 32.0) +
-                                  Vector3{0.0, 0.0, 5.431 * j / 32.0};
-            double sum = 0.0;
-            for (int n = 0; n < 64; ++n) sum += Density().Density(start + axis * (period * n / 64.0));
-            if (sum < least) {
-                least = sum;
-                channel = start;
-            }
-        }
+    const Vector3 channel = LeastDenseLine110(Density());
     const List<Vector3> nearby;
     const double length = 10 * period;
     const double channeled =
