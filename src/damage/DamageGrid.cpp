@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "util/Error.h"
@@ -265,6 +266,27 @@ void DamageGrid::SetDepthRange(double end_A, double bin_A, const std::string& na
     depthMin = 0.0f;
     depthMax = new_max;
     depthBin = new_bin;
+}
+
+float DamageGrid::MaxDensity() const {
+    // Sixteen independent running maxima, so the comparisons of one pass do
+    // not wait for each other and the compiler can keep them in vector
+    // registers.  "c > m ? c : m" passes over a NaN cell as a plain loop
+    // comparing every cell with the maximum so far does.
+    constexpr std::size_t kLanes = 16;
+    constexpr std::size_t kWhole = kCells - kCells % kLanes;
+    std::array<float, kLanes> top;
+    top.fill(-std::numeric_limits<float>::infinity());
+    for (std::size_t i = 0; i < kWhole; i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const float c = density[i + k];
+            top[k] = c > top[k] ? c : top[k];
+        }
+    float result = top[0];
+    for (std::size_t k = 1; k < kLanes; ++k) result = top[k] > result ? top[k] : result;
+    for (std::size_t i = kWhole; i < kCells; ++i)
+        result = density[i] > result ? density[i] : result;
+    return result;
 }
 
 }  // namespace quarnix

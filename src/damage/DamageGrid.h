@@ -165,6 +165,9 @@ public:
     void Grow(double new_max_A);
 
     double TotalDefects() const { return totalDefects; }
+    /// The largest cell density; cells that are not a number are passed
+    /// over, and a grid of nothing but them gives -infinity.
+    float MaxDensity() const;
     void ResetTotal() { totalDefects = 0.0; }
 
     /// Writes (replaces) OutputDirectory()/Target.damage3D.bin.  Ends the run

@@ -59,8 +59,8 @@ void PrintUsage(std::ostream& out) {
 void AppendMaxAmorf(const std::string& path, std::uint32_t next_ion, const DamageGrid& grid,
                     double& running_max) {
     std::FILE* file = std::fopen(path.c_str(), "a");
-    for (const float cell : grid.density)
-        if (cell > running_max) running_max = cell;
+    const double top = grid.MaxDensity();
+    if (top > running_max) running_max = top;
     if (file != nullptr) std::fprintf(file, "%lf %lf\n", static_cast<double>(next_ion), running_max);
     CloseWritten(file, path);
 }

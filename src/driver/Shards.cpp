@@ -100,8 +100,8 @@ constexpr std::size_t kPositionBytes = 5 * sizeof(double);
 /// The line of MaxAmorf_vs_Dose.dat after one ion: the ion number of a single
 /// run at the same dose and the running maximum of the damage grid.
 std::string MaxAmorfLine(double ion, const DamageGrid& grid, double& running_max) {
-    for (const float cell : grid.density)
-        if (cell > running_max) running_max = cell;
+    const double top = grid.MaxDensity();
+    if (top > running_max) running_max = top;
     char line[96];
     std::snprintf(line, sizeof line, "%lf %lf\n", ion, running_max);
     return line;

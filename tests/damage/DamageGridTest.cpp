@@ -95,6 +95,22 @@ TEST_F(DamageGridTest, SetupStoresParametersAndKeepsDensities) {
     EXPECT_EQ(out.str(), "") << "an empty name loads nothing";
 }
 
+TEST_F(DamageGridTest, MaxDensityFindsEveryCellAndPassesOverNaN) {
+    // The largest value in the first cell, in the middle, in the cells after
+    // the last whole group of sixteen, and in the last cell.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(grid->MaxDensity(), 0.0f) << "an empty grid";
+    for (const std::size_t at : {std::size_t{0}, std::size_t{20000}, DamageGrid::kCells - 3,
+                                 DamageGrid::kCells - 1}) {
+        grid->density.fill(1e-4f);
+        grid->density[at] = 2e-3f;
+        grid->density[at == 0 ? 1 : at - 1] = nan;
+        EXPECT_EQ(grid->MaxDensity(), 2e-3f) << "largest value in cell " << at;
+    }
+    grid->density.fill(nan);
+    EXPECT_EQ(grid->MaxDensity(), -std::numeric_limits<float>::infinity()) << "nothing but NaN";
+}
+
 TEST_F(DamageGridTest, CellOfDepthAndLateralBins) {
     struct Case {
         double x, y;
