@@ -295,8 +295,13 @@ bool CascadeStep(Simulation& sim) {
         RandomMediumStep(sim, current, front, back);
     } else {
         sim.CandidateCount =
-            sim.CurrentCrystal.FindPartners(sim.Candidates, current, sim.MinImpact2, sim.rng, front,
-                                            back, sim.Thermal, sim.TargetFrame, sim.NearbyAtoms);
+            sim.FastEngine != 0
+                ? sim.CurrentCrystal.FindPartnersFast(sim.Candidates, current, sim.MinImpact2,
+                                                      sim.FastRng, front, back, sim.Thermal,
+                                                      sim.TargetFrame, sim.NearbyAtoms)
+                : sim.CurrentCrystal.FindPartners(sim.Candidates, current, sim.MinImpact2, sim.rng,
+                                                  front, back, sim.Thermal, sim.TargetFrame,
+                                                  sim.NearbyAtoms);
         *sim.CascadeStack.First() = current;
 
         const Particle* first = sim.Candidates.First();
@@ -337,6 +342,15 @@ void RunIon(Simulation& sim) {
     sim.FinishedList.Clear();
     sim.SplitCopies = 0;
     sim.Engine.RecentPartners.Clear();
+
+    // The fast engine's own generator starts every ion from two deviates of
+    // the run's generator: its draws follow from the run's seeds as every
+    // other draw does.
+    if (sim.FastEngine != 0) {
+        const auto high = static_cast<std::uint64_t>(sim.rng.Uniform() * 16777216.0);
+        const auto low = static_cast<std::uint64_t>(sim.rng.Uniform() * 16777216.0);
+        sim.FastRng.Seed((high << 24) | low);
+    }
 
     // 2, 3.
     CreateIon(sim);

@@ -287,8 +287,12 @@ double Target::PathLoss(Simulation& sim, const Particle& particle, const Vector3
     if (!grainTurned_ && !densityAtPoint_) {
         // The crystal in its own orientation: absolute positions differ from
         // those in the table's periodic box by whole cells.
-        return edt->PathElectronicLoss(Z1, M1, particle.Abs, u, e0, e1, length, partner_z,
-                                       sim.StoppingTables, sim.NearbyAtoms);
+        return sim.FastEngine != 0
+                   ? edt->SampledPathElectronicLoss(Z1, M1, particle.Abs, u, e0, e1, length,
+                                                    partner_z, sim.StoppingTables,
+                                                    sim.NearbyAtoms, sim.FastRng)
+                   : edt->PathElectronicLoss(Z1, M1, particle.Abs, u, e0, e1, length, partner_z,
+                                             sim.StoppingTables, sim.NearbyAtoms);
     }
     // Positions relative to the particle, carried into the table's frame:
     // turned back by the grain's rotation, and moved to the drawn point of a
@@ -305,8 +309,12 @@ double Target::PathLoss(Simulation& sim, const Particle& particle, const Vector3
             sampledNearby_.Add(start_in_table + to_table(atom - origin - particle.site.position));
     }
     const Vector3 direction = to_table(u);
-    return edt->PathElectronicLoss(Z1, M1, start_in_table, direction, e0, e1, length, partner_z,
-                                   sim.StoppingTables, sampledNearby_);
+    return sim.FastEngine != 0
+               ? edt->SampledPathElectronicLoss(Z1, M1, start_in_table, direction, e0, e1, length,
+                                                partner_z, sim.StoppingTables, sampledNearby_,
+                                                sim.FastRng)
+               : edt->PathElectronicLoss(Z1, M1, start_in_table, direction, e0, e1, length,
+                                         partner_z, sim.StoppingTables, sampledNearby_);
 }
 
 double Target::EnergyBalance(double r2, double sum_fraction, double electronic_loss) {

@@ -13,6 +13,7 @@
 #include "cascade/AtomRecord.h"
 #include "cascade/Cascade.h"
 #include "cascade/Particle.h"
+#include "cascade/FastRandom.h"
 #include "cascade/Ranmar.h"
 #include "cascade/Target.h"
 #include "cascade/ThermalTable.h"
@@ -151,6 +152,7 @@ public:
     std::int32_t StepDoseSplitting = 0;  ///< more pieces of the same split dose follow
     std::int32_t ASCII = 0;
     std::int32_t NormalizeStopping = 1;  ///< scale the electronic stopping to measured random stopping
+    std::int32_t FastEngine = 0;  ///< the fast engine: thermal draws for the sites that matter, sampled path loss
 
     // --- Text parameters (limits enforced where the input is read) --------------
     std::string GPPlot;
@@ -174,6 +176,7 @@ public:
 
     // --- Engine objects ---------------------------------------------------------------
     Ranmar rng;                 ///< the single uniform generator of the run
+    FastRandom FastRng;         ///< the fast engine's generator, seeded from `rng` for every ion
     TBL Tables;                 ///< the nuclear scattering table set
     STP StoppingTables;         ///< the non-local electronic stopping tables
     Inel LocalLoss;             ///< the local (collision) electronic loss tables

@@ -150,8 +150,9 @@ const KeywordRow kKeywords[] = {
     SIM_ROW(Switch, ASCII, 0),
     SIM_ROW(Real, DoseRate, 1e11),
     SIM_ROW(Switch, NormalizeStopping, 1),
+    SIM_ROW(Switch, FastEngine, 0),
 };
-static_assert(std::size(kKeywords) == 80);
+static_assert(std::size(kKeywords) == 81);
 
 #undef SIM_ROW
 #undef SIM_TEXT_ROW

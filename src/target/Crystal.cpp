@@ -116,6 +116,7 @@ int Crystal::MakeIt1(const Vector3& position, int basis_type, int element1, int 
     const Translations extra = ExtraLatticePoints(basis_type);
     auto add = [&](double sx, double sy, double sz) {
         SiteList.Add(Site(element1, index, sx, sy, sz, element2, fraction1));
+        siteArraysOwner_ = nullptr;
     };
     for (int i = -t; i < t; ++i) {
         for (int j = -t; j < t; ++j) {
@@ -177,6 +178,7 @@ int Crystal::BuildCell(const Vector3& lattice, const Vector3& angles) {
         const Vector3 p = cellMatrix_.Apply(site.position);
         site.position = {ZeroBelowTolerance(p.x), ZeroBelowTolerance(p.y), ZeroBelowTolerance(p.z)};
     }
+    siteArraysOwner_ = nullptr;
 
     // MakeNeighbors numbers the basis atoms again from the first.
     basisCounter_ = -1;
@@ -226,6 +228,7 @@ void Crystal::SetParameters(double block_factor, double interaction_radius, cons
     candidateRadius2_ = interaction_radius * interaction_radius;
     siteRadius2_ = interaction_radius * interaction_radius;
     SiteList.CopyFrom(NeighbourList[0]);
+    siteArraysOwner_ = nullptr;
 }
 
 int Crystal::ShowToXMol(const std::string& file_name, const List<AtomRecord>& atoms,
@@ -254,12 +257,27 @@ int Crystal::ShowToXMol(const std::string& file_name, const List<AtomRecord>& at
     return written;
 }
 
+void Crystal::RefreshSiteArrays() {
+    siteX_.clear();
+    siteY_.clear();
+    siteZ_.clear();
+    sitePointers_.clear();
+    for (const Site& site : SiteList) {
+        siteX_.push_back(site.position.x);
+        siteY_.push_back(site.position.y);
+        siteZ_.push_back(site.position.z);
+        sitePointers_.push_back(&site);
+    }
+    siteArraysOwner_ = &SiteList;
+}
+
 int Crystal::RotateSites(const Matrix3& rotation) {
     auto original = NeighbourList[0].begin();
     const auto original_end = NeighbourList[0].end();
     for (auto site = SiteList.begin(); site != SiteList.end() && original != original_end;
          ++site, ++original)
         site->position = rotation.Apply(original->position);
+    siteArraysOwner_ = nullptr;
     return SiteList.Count();
 }
 
@@ -269,7 +287,99 @@ int Crystal::ResetSites() {
     for (auto site = SiteList.begin(); site != SiteList.end() && original != original_end;
          ++site, ++original)
         site->position = original->position;
+    siteArraysOwner_ = nullptr;
     return SiteList.Count();
+}
+
+/// What the scan of the sites has found so far.
+struct Crystal::PartnerScan {
+    double min_p2 = kNoSiteYet;          ///< closest pass of a site out of reach, Å²
+    double min_proj = kNoSiteYet;        ///< projection of the nearest candidate, Å
+    double p2_at_min_proj = kNoSiteYet;  ///< its squared impact parameter, Å²
+    double proj_limit = kNoSiteYet;      ///< projection window of the candidates, Å
+    double free_proj = kNoSiteYet;       ///< projection of the closest pass out of reach, Å
+    Site nearest;                        ///< the site of that closest pass
+
+    PartnerScan() { nearest.occupancy = 1.0; }
+};
+
+inline void Crystal::ConsiderSite(PartnerScan& scan, const Site& site, std::uint8_t occupant,
+                                  const Vector3& displaced, double r2, double proj,
+                                  const Vector3& origin, double front_depth, double back_depth,
+                                  const Matrix3& target_frame, List<Particle>& candidates) {
+    // The projection window first (the sites behind are already out).
+    if (proj > scan.proj_limit) return;
+    const double p2 = r2 - proj * proj;
+
+    if (p2 >= siteRadius2_) {
+        // Out of reach: remember the site that passes closest to the path.
+        if (p2 < scan.min_p2) {
+            scan.min_p2 = p2;
+            scan.free_proj = proj;
+            scan.nearest = site;
+            scan.nearest.occupant = occupant;
+            scan.nearest.position = displaced;
+        }
+        return;
+    }
+
+    // Within reach, but only inside the target.
+    const double depth = target_frame.Depth(displaced + origin);
+    if (depth < front_depth || depth > back_depth) return;
+
+    Particle atom;
+    atom.site = site;
+    atom.site.occupant = occupant;
+    atom.site.position = displaced;
+    atom.Org = site.position;  // the equilibrium position
+    atom.Dir = kUnitX;
+    atom.Energy = 0.0;
+    atom.Ghi = 0.1;
+    atom.status = ParticleStatus::LatticeAtom;
+    atom.weight = 1.0;
+    if (proj < scan.min_proj) {
+        scan.min_proj = proj;
+        scan.p2_at_min_proj = p2;
+        scan.proj_limit = proj + simultaneousDistance_;
+        NearestSite = atom.site;
+    }
+    candidates.Add(atom);
+}
+
+int Crystal::FinishScan(PartnerScan& scan, List<Particle>& candidates, Particle& particle,
+                        double& min_impact2) {
+    const Vector3 cell_position = particle.site.position;
+    const Vector3 dir = particle.Dir;
+    double min_p2 = scan.min_p2;
+    if (candidates.Count() > 0) {
+        // 3. Keep the nearest candidate and those hit together with it.
+        min_p2 = scan.p2_at_min_proj;
+        Particle* candidate = candidates.First();
+        while (candidate != nullptr) {
+            Particle* next = candidates.Next();
+            const Vector3 d = candidate->site.position - cell_position;
+            const double proj = Dot(d, dir);
+            const double p2 = Dot(d, d) - proj * proj;
+            if (proj > scan.min_proj) {
+                const double behind = proj - scan.min_proj;
+                const double v = candidateRadius2_ - behind * behind;
+                if (proj > scan.proj_limit || p2 > v || scan.p2_at_min_proj > v) {
+                    candidates.Remove(candidate);
+                    candidate = next;
+                    continue;
+                }
+            }
+            min_p2 = std::min(min_p2, p2);
+            candidate = next;
+        }
+    } else {
+        // 4. A free flight up to the closest passing site.
+        particle.Ghi = scan.free_proj == kNoSiteYet ? defaultFreePath_ : scan.free_proj;
+        NearestSite = scan.nearest;
+    }
+
+    min_impact2 = min_p2;
+    return candidates.Count();
 }
 
 int Crystal::FindPartners(List<Particle>& candidates, Particle& particle, double& min_impact2,
@@ -277,14 +387,8 @@ int Crystal::FindPartners(List<Particle>& candidates, Particle& particle, double
                           const ThermalTable& thermal, const Matrix3& target_frame,
                           List<Vector3>& nearby_atoms) {
     // 1. Start values.
-    double min_p2 = kNoSiteYet;
-    double min_proj = kNoSiteYet;
-    double p2_at_min_proj = kNoSiteYet;
-    double proj_limit = kNoSiteYet;
-    double free_proj = kNoSiteYet;
+    PartnerScan scan;
     const double low = particle.Ghi + kGeometricTolerance;
-    Site nearest;
-    nearest.occupancy = 1.0;
     nearby_atoms.Clear();
 
     const Vector3 cell_position = particle.site.position;
@@ -358,78 +462,113 @@ int Crystal::FindPartners(List<Particle>& candidates, Particle& particle, double
 
         for (int k = 0; k < ahead_count; ++k) {
             const DrawnSite& s = drawn[ahead[static_cast<std::size_t>(k)]];
-            // The projection window first (the sites behind are already out).
-            if (s.proj > proj_limit) continue;
-            const double p2 = s.r2 - s.proj * s.proj;
-
-            if (p2 >= siteRadius2_) {
-                // Out of reach: remember the site that passes closest to the path.
-                if (p2 < min_p2) {
-                    min_p2 = p2;
-                    free_proj = s.proj;
-                    nearest = *s.site;
-                    nearest.occupant = s.occupant;
-                    nearest.position = s.displaced;
-                }
-                continue;
-            }
-
-            // Within reach, but only inside the target.
-            const double depth = target_frame.Depth(s.displaced + origin);
-            if (depth < front_depth || depth > back_depth) continue;
-
-            Particle atom;
-            atom.site = *s.site;
-            atom.site.occupant = s.occupant;
-            atom.site.position = s.displaced;
-            atom.Org = s.site->position;  // the equilibrium position
-            atom.Dir = kUnitX;
-            atom.Energy = 0.0;
-            atom.Ghi = 0.1;
-            atom.status = ParticleStatus::LatticeAtom;
-            atom.weight = 1.0;
-            if (s.proj < min_proj) {
-                min_proj = s.proj;
-                p2_at_min_proj = p2;
-                proj_limit = s.proj + simultaneousDistance_;
-                NearestSite = atom.site;
-            }
-            candidates.Add(atom);
+            ConsiderSite(scan, *s.site, s.occupant, s.displaced, s.r2, s.proj, origin, front_depth,
+                         back_depth, target_frame, candidates);
         }
     }
 
     SignSource() = signs;
+    return FinishScan(scan, candidates, particle, min_impact2);
+}
 
-    if (candidates.Count() > 0) {
-        // 3. Keep the nearest candidate and those hit together with it.
-        min_p2 = p2_at_min_proj;
-        Particle* candidate = candidates.First();
-        while (candidate != nullptr) {
-            Particle* next = candidates.Next();
-            const Vector3 d = candidate->site.position - cell_position;
-            const double proj = Dot(d, dir);
-            const double p2 = Dot(d, d) - proj * proj;
-            if (proj > min_proj) {
-                const double behind = proj - min_proj;
-                const double v = candidateRadius2_ - behind * behind;
-                if (proj > proj_limit || p2 > v || p2_at_min_proj > v) {
-                    candidates.Remove(candidate);
-                    candidate = next;
-                    continue;
-                }
-            }
-            min_p2 = std::min(min_p2, p2);
-            candidate = next;
-        }
-    } else {
-        // 4. A free flight up to the closest passing site.
-        if (free_proj == kNoSiteYet) free_proj = defaultFreePath_;
-        particle.Ghi = free_proj;
-        NearestSite = nearest;
+int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
+                              double& min_impact2, FastRandom& rng, double front_depth,
+                              double back_depth, const ThermalTable& thermal,
+                              const Matrix3& target_frame, List<Vector3>& nearby_atoms) {
+    PartnerScan scan;
+    const double low = particle.Ghi + kGeometricTolerance;
+    nearby_atoms.Clear();
+
+    const Vector3 cell_position = particle.site.position;
+    const Vector3 dir = particle.Dir;
+    const Vector3 origin = particle.Abs - cell_position;
+    const double* quantiles = thermal.data();
+
+    // No displacement is longer than the largest amplitude times the largest
+    // quantile on every axis.  A site whose equilibrium position lies farther
+    // than that from the 3 Å sphere and from the cylinder of reach ahead of
+    // the particle can be neither a nearby atom nor a candidate, and needs
+    // no draw; only the closest pass out of reach, which a free flight asks
+    // for, may lie among such sites.
+    double largest_amplitude = 0.0;
+    for (int i = 1; i <= kMaxAtoms; ++i)
+        largest_amplitude =
+            std::max(largest_amplitude, std::fabs(thermal[static_cast<std::size_t>(kThermalAmplitudeOffset + i)]));
+    const double largest_quantile = std::fabs(quantiles[kNormalQuantiles - 1]);
+    const double slack = 1.7320508075688772 * largest_amplitude * largest_quantile + 1e-9;
+    const double near_bound = (kNearbyAtomDistance + slack) * (kNearbyAtomDistance + slack);
+    const double reach = std::sqrt(siteRadius2_) + slack;
+    const double reach_bound = reach * reach;
+    const double ahead_bound = low - slack;
+
+    // One 64-bit draw a site: 24 bits for the occupant, then three times
+    // eleven bits for the quantile and one for the sign.
+    auto draw = [&](const Site& site, std::uint8_t& occupant, Vector3& displaced) {
+        const std::uint64_t bits = rng.Next();
+        const double u1 = static_cast<double>(bits >> 40) * 0x1.0p-24;
+        occupant = u1 < site.occupancy ? site.native : site.alternative;
+        const double sigma = thermal[static_cast<std::size_t>(kThermalAmplitudeOffset + occupant)];
+        auto component = [&](int shift) {
+            const auto index = static_cast<int>((bits >> (shift + 1)) & 2047u);
+            return NegatedIf(sigma * quantiles[index], ((bits >> shift) & 1u) != 0);
+        };
+        displaced = {site.position.x + component(0), site.position.y + component(12),
+                     site.position.z + component(24)};
+    };
+
+    // The equilibrium positions as plain arrays, rebuilt when the sites have
+    // moved or this crystal is a copy of another; then one pass without
+    // branches sorts the sites into those to draw now and those ahead that
+    // only a free flight would need, both in site order.
+    if (siteArraysOwner_ != &SiteList) RefreshSiteArrays();
+    const std::size_t site_count = sitePointers_.size();
+    drawNow_.resize(site_count);
+    skipped_.resize(site_count);
+    std::size_t now_count = 0, skipped_count = 0;
+    for (std::size_t i = 0; i < site_count; ++i) {
+        const double ex = siteX_[i] - cell_position.x;
+        const double ey = siteY_[i] - cell_position.y;
+        const double ez = siteZ_[i] - cell_position.z;
+        const double r2 = ex * ex + ey * ey + ez * ez;
+        const double proj = ex * dir.x + ey * dir.y + ez * dir.z;
+        // Plain "&" and "|": the outcomes are random, so branches would be
+        // mispredicted.
+        const bool may_be_near = r2 <= near_bound;
+        const bool may_be_ahead = proj > ahead_bound;
+        const bool now = may_be_near | (may_be_ahead & (r2 - proj * proj < reach_bound));
+        drawNow_[now_count] = static_cast<std::uint32_t>(i);
+        now_count += now;
+        skipped_[skipped_count] = static_cast<std::uint32_t>(i);
+        skipped_count += !now & may_be_ahead;
     }
-
-    min_impact2 = min_p2;
-    return candidates.Count();
+    for (std::size_t k = 0; k < now_count; ++k) {
+        const Site& site = *sitePointers_[drawNow_[k]];
+        std::uint8_t occupant;
+        Vector3 displaced;
+        draw(site, occupant, displaced);
+        const Vector3 d = displaced - cell_position;
+        const double r2d = Dot(d, d);
+        const double projd = Dot(d, dir);
+        if (r2d <= kNearbyAtomDistance * kNearbyAtomDistance) nearby_atoms.Add(displaced + origin);
+        if (projd > low)
+            ConsiderSite(scan, site, occupant, displaced, r2d, projd, origin, front_depth,
+                         back_depth, target_frame, candidates);
+    }
+    if (candidates.Count() == 0) {
+        // A free flight: the sites passed over may hold the closest pass.
+        for (std::size_t k = 0; k < skipped_count; ++k) {
+            const Site* site = sitePointers_[skipped_[k]];
+            std::uint8_t occupant;
+            Vector3 displaced;
+            draw(*site, occupant, displaced);
+            const Vector3 d = displaced - cell_position;
+            const double projd = Dot(d, dir);
+            if (projd > low)
+                ConsiderSite(scan, *site, occupant, displaced, Dot(d, d), projd, origin,
+                             front_depth, back_depth, target_frame, candidates);
+        }
+    }
+    return FinishScan(scan, candidates, particle, min_impact2);
 }
 
 void LibcRandom::Seed(std::uint32_t seed) {

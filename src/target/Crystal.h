@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cascade/AtomRecord.h"
+#include "cascade/FastRandom.h"
 #include "cascade/Particle.h"
 #include "cascade/Ranmar.h"
 #include "cascade/ThermalTable.h"
@@ -126,6 +128,18 @@ public:
                      const ThermalTable& thermal, const Matrix3& target_frame,
                      List<Vector3>& nearby_atoms);
 
+    /// The same query for the fast engine, with the same result in
+    /// distribution: only the sites that can be a nearby atom or a candidate
+    /// (their equilibrium position within the longest thermal displacement of
+    /// the 3 Å sphere or of the cylinder of reach ahead) are given an
+    /// occupant and a displacement, one draw of `rng` each; the others are
+    /// drawn only when no candidate is found and the free flight needs the
+    /// closest pass.
+    int FindPartnersFast(List<Particle>& candidates, Particle& particle, double& min_impact2,
+                         FastRandom& rng, double front_depth, double back_depth,
+                         const ThermalTable& thermal, const Matrix3& target_frame,
+                         List<Vector3>& nearby_atoms);
+
     // --- Read access -----------------------------------------------------------
 
     /// Cell edges a, b, c, Å (the periodic cell of the cascade).
@@ -166,6 +180,28 @@ public:
     std::array<List<Site>, kMaxBasisAtoms> NeighbourList;
 
 private:
+    struct PartnerScan;
+    /// The test of a site ahead of the exclusion distance, with its occupant,
+    /// displaced position, squared distance and projection: a candidate, the
+    /// closest pass out of reach, or nothing.
+    void ConsiderSite(PartnerScan& scan, const Site& site, std::uint8_t occupant,
+                      const Vector3& displaced, double r2, double proj, const Vector3& origin,
+                      double front_depth, double back_depth, const Matrix3& target_frame,
+                      List<Particle>& candidates);
+    /// Keeps the nearest candidate and those hit with it, or sets up the free
+    /// flight; returns the number of candidates.
+    int FinishScan(PartnerScan& scan, List<Particle>& candidates, Particle& particle,
+                   double& min_impact2);
+
+    /// The working sites' equilibrium positions as plain arrays for the fast
+    /// query, valid while `siteArraysOwner_` is the address of this crystal's
+    /// `SiteList` (a copied crystal, or sites moved since, rebuild them).
+    void RefreshSiteArrays();
+    std::vector<double> siteX_, siteY_, siteZ_;
+    std::vector<const Site*> sitePointers_;
+    const void* siteArraysOwner_ = nullptr;
+    std::vector<std::uint32_t> drawNow_;  ///< sites the fast query draws at once
+    std::vector<std::uint32_t> skipped_;  ///< sites ahead it draws only for a free flight
     std::array<std::int32_t, 3> halfExtents_{};
     std::int32_t basisCounter_ = -1;
     Vector3 latticeParameters_{kDefaultLatticeParameter, kDefaultLatticeParameter,

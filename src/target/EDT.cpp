@@ -478,4 +478,13 @@ double EDT::PathElectronicLoss(double Z1, double M1, const Vector3& start, const
         M1, start, direction, e0, e1, length, z2, nearby);
 }
 
+double EDT::SampledPathElectronicLoss(double Z1, double M1, const Vector3& start,
+                                      const Vector3& direction, double e0, double e1,
+                                      double length, int z2, STP& stopping,
+                                      const List<Vector3>& nearby, FastRandom& rng) const {
+    return SampledPathElectronicLossWith(
+        [&stopping](double v, double z1, double rs) { return stopping.Stopping(v, z1, rs); }, Z1,
+        M1, start, direction, e0, e1, length, z2, nearby, rng);
+}
+
 }  // namespace quarnix

@@ -13,6 +13,7 @@
 
 #include <emmintrin.h>
 
+#include "cascade/FastRandom.h"
 #include "util/HugePages.h"
 #include "util/List.h"
 #include "util/Vector3.h"
@@ -170,6 +171,27 @@ public:
                                   const Vector3& start, const Vector3& direction, double e0,
                                   double e1, double length, int z2,
                                   const List<Vector3>& nearby) const;
+
+    /// The fast engine's estimate of `PathElectronicLossWith`: of the 30
+    /// sample points, one drawn at random from each run of five (six
+    /// points, each weighing five), evaluated independently: an ion's
+    /// kinetic energy at a point is the energy interpolated between `e0` and
+    /// `e1` less the potential energy, without the electronic loss taken
+    /// earlier on the same path (well below 1 % of the energy on any path).
+    /// Its mean over the draws is the 30-point sum with that simplification.
+    template <class StoppingFunction>
+    double SampledPathElectronicLossWith(StoppingFunction&& stopping, double Z1, double M1,
+                                         const Vector3& start, const Vector3& direction,
+                                         double e0, double e1, double length, int z2,
+                                         const List<Vector3>& nearby, FastRandom& rng) const;
+    /// The same with the stopping tables.
+    double SampledPathElectronicLoss(double Z1, double M1, const Vector3& start,
+                                     const Vector3& direction, double e0, double e1,
+                                     double length, int z2, STP& stopping,
+                                     const List<Vector3>& nearby, FastRandom& rng) const;
+    /// Samples of a path, and how many of the 30 each stands for.
+    static constexpr int kPathSamples = 30;
+    static constexpr int kSampledPoints = 6;
 
     /// Whether density queries (single ones and the samples of a path) use
     /// the processor's 256-bit (AVX2) arithmetic: on by default where the
@@ -344,6 +366,46 @@ private:
     Cell LocateWide(double x, double y, double z) const;
     double InterpolateWide(const Cell& cell) const;
 
+    /// The potential energy (eV) at `N` points in the screened Coulomb field
+    /// of the `nearby` atoms, added to `potential` (zero on entry).  Atom by
+    /// atom, every point at once: each point still sums the atoms in list
+    /// order, and the square roots and divisions of the points are
+    /// independent of each other.
+    template <int N>
+    static void AddPotential(const Vector3* at, const List<Vector3>& nearby,
+                             double screening_length, double coupling, const double* phi,
+                             double* potential) {
+        double ax[N], ay[N], az[N];
+        for (int n = 0; n < N; ++n) {
+            ax[n] = at[n].x;
+            ay[n] = at[n].y;
+            az[n] = at[n].z;
+        }
+        for (const Vector3& atom : nearby) {
+            double r_at[N];
+            double q_at[N];
+            for (int n = 0; n < N; ++n) {
+                const double dx = atom.x - ax[n];
+                const double dy = atom.y - ay[n];
+                const double dz = atom.z - az[n];
+                r_at[n] = std::sqrt(dx * dx + dy * dy + dz * dz);
+                q_at[n] = 200.0 * r_at[n] / screening_length;
+            }
+            double screening_at[N];
+            for (int n = 0; n < N; ++n) {
+                const double q = q_at[n];
+                double screening = 0.0;
+                if (q < 998.0) {
+                    const int k = static_cast<int>(q);
+                    screening = phi[k] + (q - k) * (phi[k + 1] - phi[k]);
+                }
+                screening_at[n] = screening;
+            }
+            for (int n = 0; n < N; ++n) potential[n] += screening_at[n] / r_at[n];
+        }
+        for (int n = 0; n < N; ++n) potential[n] = coupling * potential[n];
+    }
+
     /// Reads the binary cache; false (with a warning) when it is unusable.
     bool ReadBinary(std::istream& file, const std::string& binary_path, std::ostream& log);
 
@@ -419,40 +481,7 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     // potential is worked out.
     Cell cells[30];
     if (values_) LocateSamples(at, 30, cells);
-    if (z2 != 0) {
-        // Atom by atom, every sample at once: each sample still sums the
-        // atoms in list order, and the square roots and divisions of the 30
-        // samples are independent of each other.
-        double ax[30], ay[30], az[30];
-        for (int n = 0; n < 30; ++n) {
-            ax[n] = at[n].x;
-            ay[n] = at[n].y;
-            az[n] = at[n].z;
-        }
-        for (const Vector3& atom : nearby) {
-            double r_at[30];
-            double q_at[30];
-            for (int n = 0; n < 30; ++n) {
-                const double dx = atom.x - ax[n];
-                const double dy = atom.y - ay[n];
-                const double dz = atom.z - az[n];
-                r_at[n] = std::sqrt(dx * dx + dy * dy + dz * dz);
-                q_at[n] = 200.0 * r_at[n] / screening_length;
-            }
-            double screening_at[30];
-            for (int n = 0; n < 30; ++n) {
-                const double q = q_at[n];
-                double screening = 0.0;
-                if (q < 998.0) {
-                    const int k = static_cast<int>(q);
-                    screening = phi[k] + (q - k) * (phi[k + 1] - phi[k]);
-                }
-                screening_at[n] = screening;
-            }
-            for (int n = 0; n < 30; ++n) potential_at[n] += screening_at[n] / r_at[n];
-        }
-        for (int n = 0; n < 30; ++n) potential_at[n] = coupling * potential_at[n];
-    }
+    if (z2 != 0) AddPotential<30>(at, nearby, screening_length, coupling, phi, potential_at);
     // Short loops of independent samples, so that the processor overlaps
     // the long dependency chains of one sample with the next ones.
     if (values_) {
@@ -474,6 +503,52 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
         loss = loss + s;
     }
     return h * loss;
+}
+
+template <class StoppingFunction>
+double EDT::SampledPathElectronicLossWith(StoppingFunction&& stopping, double Z1, double M1,
+                                          const Vector3& start, const Vector3& direction,
+                                          double e0, double e1, double length, int z2,
+                                          const List<Vector3>& nearby, FastRandom& rng) const {
+    if (!(length > 0.0)) return 0.0;
+    constexpr int kRun = kPathSamples / kSampledPoints;
+    const double h = length / kPathSamples;
+    const double vf = std::sqrt(4.0028650643040303e-05 / M1);
+    const double energy_change = e1 - e0;
+
+    // One draw gives the point of every run: ten bits each, scaled to 0..4
+    // (one point of a run is drawn 0.1 % less often than the others).
+    const std::uint64_t bits = rng.Next();
+    int index[kSampledPoints];
+    Vector3 at[kSampledPoints];
+    for (int k = 0; k < kSampledPoints; ++k) {
+        const auto r = static_cast<std::uint32_t>((bits >> (10 * k)) & 0x3ffu);
+        index[k] = kRun * k + static_cast<int>((r * kRun) >> 10);
+        at[k] = start + direction * (h * index[k]);
+    }
+    double potential_at[kSampledPoints] = {};
+    if (z2 != 0) {
+        const double screening_length =
+            0.4683766 / (std::pow(Z1, 0.23) + std::pow(static_cast<double>(z2), 0.23));
+        const double coupling = Z1 * z2 * 1.60217733e-19 * 9e19;
+        AddPotential<kSampledPoints>(at, nearby, screening_length, coupling,
+                                     PathScreeningTable().data(), potential_at);
+    }
+    double rho_at[kSampledPoints];
+    if (values_) {
+        Cell cells[kSampledPoints];
+        LocateSamples(at, kSampledPoints, cells);
+        InterpolateSamples(cells, kSampledPoints, rho_at);
+    } else {
+        for (double& rho : rho_at) rho = 1e-10;
+    }
+    double sum = 0.0;
+    for (int k = 0; k < kSampledPoints; ++k) {
+        const double rs = std::cbrt(0.23873241460667102 / rho_at[k]) * 1e-10 * 18897259885.789234;
+        const double kinetic = e0 + (index[k] / 30.0) * energy_change - potential_at[k];
+        if (kinetic >= 0.0) sum += stopping(std::sqrt(kinetic) * vf, Z1, rs);
+    }
+    return h * kRun * sum;
 }
 
 }  // namespace quarnix
