@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestHelpers.h"
@@ -533,6 +535,125 @@ TEST_P(FindPartnersOnSilicon, SameAsThePlainForm) {
     }
 }
 INSTANTIATE_TEST_SUITE_P(InteractionRadius, FindPartnersOnSilicon, ::testing::Values(2.7155, 5.5));
+
+// The fast engine's query.  Without vibration it has nothing to draw, and
+// must find exactly what the faithful one finds; with vibration each site
+// must become a candidate or a nearby atom as often as there, which fails
+// when a site that can matter is left undrawn.
+TEST(FindPartnersFast, SameGeometryWithoutVibration) {
+    DiamondSilicon si;
+    si.BuildAll();
+    ThermalTable thermal{};
+    List<AtomRecord> atoms = BoronInSilicon();
+    ComputeThermalAmplitudes(thermal, atoms, -1.0);  // vibration off
+    Matrix3 frame;
+    frame.SetRow(2, {0, 0, -1});
+    Crystal fast = si.crystal;
+    Ranmar rng, walk;
+    rng.Init(1234, 5678);
+    walk.Init(42, 4242);
+    FastRandom fast_rng;
+    List<Particle> cand, cand_fast;
+    List<Vector3> near, near_fast;
+    int free_flights = 0;
+    for (int call = 0; call < 3000; ++call) {
+        Particle p = MovingAlongX();
+        p.site.position = {walk.Uniform() * 5.431 - 2.7155, walk.Uniform() * 5.431 - 2.7155,
+                           walk.Uniform() * 5.431 - 2.7155};
+        p.Abs = p.site.position + Vector3(50.0, 0.0, 0.0);
+        p.Dir = Normalized({walk.Uniform() - 0.5, walk.Uniform() - 0.5, walk.Uniform() - 0.5});
+        p.Ghi = walk.Uniform() * 8.0;
+        Particle p_fast = p;
+        cand.Clear();
+        cand_fast.Clear();
+        double m = 0, m_fast = 0;
+        const int n = si.crystal.FindPartners(cand, p, m, rng, 0.0, 1e9, thermal, frame, near);
+        const int n_fast = fast.FindPartnersFast(cand_fast, p_fast, m_fast, fast_rng, 0.0, 1e9,
+                                                 thermal, frame, near_fast);
+        ASSERT_EQ(n_fast, n) << call;
+        free_flights += n == 0;
+        ASSERT_EQ(m_fast, m) << call;
+        ASSERT_EQ(p_fast.Ghi, p.Ghi) << call;
+        auto c = cand_fast.begin();
+        for (const Particle& r : cand) {
+            ASSERT_EQ(c->site.position, r.site.position) << call;
+            ++c;
+        }
+        ASSERT_EQ(near_fast.Count(), near.Count()) << call;
+        auto v = near_fast.begin();
+        for (const Vector3& r : near) ASSERT_EQ(*v++, r) << call;
+    }
+    EXPECT_GT(free_flights, 100);  // the free flight's second pass is exercised
+}
+
+TEST(FindPartnersFast, SitesChosenAsOftenAsByTheFaithfulQuery) {
+    DiamondSilicon si;
+    si.BuildAll();
+    ThermalTable thermal{};
+    List<AtomRecord> atoms = BoronInSilicon();
+    ComputeThermalAmplitudes(thermal, atoms, 300.0);
+    // Three times the room-temperature vibration, and every quantile the
+    // largest one: each displacement is as long as the bound allows, so a
+    // site just inside the bound is a candidate one time in a few, and one
+    // left undrawn is missed.
+    for (int i = 1; i <= 2; ++i) thermal[static_cast<std::size_t>(kThermalAmplitudeOffset + i)] *= 3.0;
+    for (int i = 0; i < kNormalQuantiles; ++i)
+        thermal[static_cast<std::size_t>(i)] = thermal[kNormalQuantiles - 1];
+    Matrix3 frame;
+    frame.SetRow(2, {0, 0, -1});
+    Crystal fast = si.crystal;
+    Ranmar rng;
+    rng.Init(1234, 5678);
+    FastRandom fast_rng;
+    fast_rng.Seed(99);
+
+    struct Start {
+        Vector3 position, dir;
+        double ghi;
+    };
+    const Start starts[] = {{{0.3, 0.2, -0.4}, Normalized({1.0, 0.2, 0.1}), 0.1},
+                            {{1.1, -0.7, 0.5}, Normalized({-0.3, 1.0, 0.4}), 1.5}};
+    constexpr int kCalls = 4000;
+    for (const Start& start : starts) {
+        // Per equilibrium position: how often it was a candidate, and the
+        // number of nearby atoms and the free path summed over the calls.
+        std::map<std::tuple<double, double, double>, int> chosen, chosen_fast;
+        double near_sum = 0, near_sum_fast = 0, candidates = 0, candidates_fast = 0;
+        List<Particle> cand;
+        List<Vector3> near;
+        for (int engine = 0; engine < 2; ++engine) {
+            for (int call = 0; call < kCalls; ++call) {
+                Particle p = MovingAlongX();
+                p.site.position = start.position;
+                p.Abs = start.position + Vector3(50.0, 0.0, 0.0);
+                p.Dir = start.dir;
+                p.Ghi = start.ghi;
+                cand.Clear();
+                double m = 0;
+                const int n = engine == 0
+                                  ? si.crystal.FindPartners(cand, p, m, rng, 0.0, 1e9, thermal, frame, near)
+                                  : fast.FindPartnersFast(cand, p, m, fast_rng, 0.0, 1e9, thermal, frame, near);
+                (engine == 0 ? candidates : candidates_fast) += n;
+                (engine == 0 ? near_sum : near_sum_fast) += near.Count();
+                for (const Particle& c : cand)
+                    ++(engine == 0 ? chosen : chosen_fast)[{c.Org.x, c.Org.y, c.Org.z}];
+            }
+        }
+        EXPECT_NEAR(near_sum_fast / kCalls, near_sum / kCalls, 0.05 * near_sum / kCalls);
+        EXPECT_NEAR(candidates_fast / kCalls, candidates / kCalls, 0.05 * candidates / kCalls);
+        for (const auto& [site, count] : chosen) {
+            const double q = static_cast<double>(count) / kCalls;
+            const double sd = std::sqrt(q * (1.0 - q) / kCalls) * std::sqrt(2.0);
+            const auto found = chosen_fast.find(site);
+            const double q_fast = found == chosen_fast.end() ? 0.0 : static_cast<double>(found->second) / kCalls;
+            EXPECT_NEAR(q_fast, q, 5.0 * sd + 2.0 / kCalls)
+                << "site (" << std::get<0>(site) << ", " << std::get<1>(site) << ", "
+                << std::get<2>(site) << ")";
+        }
+        for (const auto& [site, count] : chosen_fast)
+            EXPECT_TRUE(chosen.count(site) > 0 || count < 10) << "a site the faithful query never chose";
+    }
+}
 
 }  // namespace
 }  // namespace quarnix
