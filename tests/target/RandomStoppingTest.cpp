@@ -185,6 +185,45 @@ protected:
 // stopping is the measured one (the factor is formed at these speeds; what
 // this checks is that both parts carry it, the table in memory as well as
 // the direct evaluations).  The model alone is 25-85 % off for As, In and Sb.
+// The fast engine's path loss draws six of the thirty points; over many
+// draws it must give the thirty-point loss, near atoms (a collision partner's
+// field) and with the energy falling along the path as after a collision.
+TEST_F(DiamondSilicon, SampledPathLossAveragesToTheThirtyPointOne) {
+    const EDT& density = Density();
+    struct Path {
+        double Z1, mass, e0, e1, length;
+        Vector3 start, dir;
+        int z2;
+    };
+    const Path paths[] = {
+        {5.0, 11.009, 10000.0, 9400.0, 1.2, {0.31, 0.12, -0.45}, Normalized({0.9, 0.37, 0.17}), 14},
+        {33.0, 74.92, 50000.0, 41000.0, 2.5, {1.7, -0.6, 0.2}, Normalized({-0.2, 1.0, 0.5}), 14},
+        {5.0, 11.009, 2000.0, 2000.0, 4.0, {0.0, 0.9, 0.9}, Normalized({1.0, 0.1, -0.3}), 0},
+    };
+    List<Vector3> nearby;
+    nearby.Add(Vector3{0.9, 0.5, -0.1});
+    nearby.Add(Vector3{2.1, -0.4, 0.8});
+    FastRandom rng;
+    rng.Seed(7);
+    for (const Path& path : paths) {
+        const double thirty = density.PathElectronicLoss(path.Z1, path.mass, path.start, path.dir, path.e0,
+                                                         path.e1, path.length, path.z2, stopping_, nearby);
+        double sum = 0.0, sum2 = 0.0;
+        constexpr int kDraws = 20000;
+        for (int i = 0; i < kDraws; ++i) {
+            const double loss = density.SampledPathElectronicLoss(path.Z1, path.mass, path.start, path.dir,
+                                                                  path.e0, path.e1, path.length, path.z2,
+                                                                  stopping_, nearby, rng);
+            sum += loss;
+            sum2 += loss * loss;
+        }
+        const double mean = sum / kDraws;
+        const double error = std::sqrt((sum2 / kDraws - mean * mean) / kDraws);
+        EXPECT_GT(error, 0.0);  // the draws do move the estimate
+        EXPECT_NEAR(mean, thirty, 0.005 * thirty) << "Z1 " << path.Z1 << ", ± " << error;
+    }
+}
+
 TEST_F(ScaledSilicon, RandomStoppingIsTheMeasuredOne) {
     const std::vector<ReferenceRow> rows = ReferenceRows();
     ASSERT_EQ(rows.size(), 54u);
