@@ -15,6 +15,8 @@ Estimate Measure(const RunStatistics& run, Quantity quantity) {
         case Quantity::Rp: return run.rp_nm;
         case Quantity::Straggle: return run.straggle_nm;
         case Quantity::Peak: return run.peak_nm;
+        case Quantity::Tail: return run.tail_share;
+        case Quantity::Distribution: return {};
     }
     return {};
 }
@@ -86,12 +88,37 @@ std::vector<CheckRow> EvaluateChecks(const Suite& suite, const std::map<std::str
                 rows.push_back(row);
                 continue;
             }
+            if (check.rule == Rule::SameDistribution) {
+                const KolmogorovSmirnov ks = TwoSampleKS(run->second.depths_nm, other->second.depths_nm);
+                row.quantity = name;
+                row.value = ks.distance;
+                row.reference = Format("KS vs %s", check.other_case.c_str());
+                row.deviation = ks.p_value;
+                row.limit = mode == Mode::Quick ? 0.1 * check.limit : check.limit;
+                const bool pass = ks.p_value >= row.limit;
+                row.verdict = known_failures.count(row.id) ? (pass ? Verdict::KnownPass : Verdict::KnownFail)
+                                                           : (pass ? Verdict::Pass : Verdict::Fail);
+                rows.push_back(row);
+                continue;
+            }
             const Estimate base = Measure(other->second, check.quantity);
-            const Estimate ratio = Ratio(measured, base);
             row.value = measured.value;
             row.value_error = measured.error;
-            row.reference = Format("%.2f %s", base.value, check.other_case.c_str());
-            compared = check.rule == Rule::AtLeast ? ratio : Estimate{ratio.value - 1.0, ratio.error};
+            if (check.quantity == Quantity::Tail) {
+                row.quantity = name;
+                row.reference = Format("%.2f %% %s", 100.0 * base.value, check.other_case.c_str());
+            } else {
+                row.reference = Format("%.2f %s", base.value, check.other_case.c_str());
+            }
+            if (check.rule == Rule::Equivalent) {
+                // The difference and its standard error, relative to the
+                // other run's value (absolute when that is 0).
+                const double scale = base.value != 0.0 ? std::abs(base.value) : 1.0;
+                compared = {(measured.value - base.value) / scale, std::hypot(measured.error, base.error) / scale};
+            } else {
+                const Estimate ratio = Ratio(measured, base);
+                compared = check.rule == Rule::AtLeast ? ratio : Estimate{ratio.value - 1.0, ratio.error};
+            }
         }
         row.deviation = compared.value;
         row.deviation_error = compared.error;
@@ -107,6 +134,12 @@ std::vector<CheckRow> EvaluateChecks(const Suite& suite, const std::map<std::str
                 row.limit = check.limit - widen;
                 pass = compared.value >= row.limit;
                 break;
+            case Rule::Equivalent:
+                // Quick mode: three standard errors instead of two.
+                row.limit = (check.limit + (mode == Mode::Quick ? 1.0 : 0.0)) * compared.error;
+                pass = std::abs(compared.value) <= row.limit;
+                break;
+            case Rule::SameDistribution:
             case Rule::Info: break;
         }
         if (check.rule == Rule::Info) {
@@ -139,9 +172,19 @@ std::string FormatTable(const std::vector<CheckRow>& rows) {
                           row.note.c_str());
             continue;
         }
-        const std::string value = Format("%.2f ± %.2f", row.value, row.value_error);
+        std::string value = Format("%.2f ± %.2f", row.value, row.value_error);
+        if (row.quantity == "tail") value = Format("%.2f %% ± %.2f", 100.0 * row.value, 100.0 * row.value_error);
         std::string deviation;
         std::string tolerance;
+        if (row.rule == Rule::SameDistribution) {
+            value = Format("D %.4f", row.value);
+            deviation = Format("p = %.3f", row.deviation);
+            tolerance = Format("p >= %.3f", row.limit);
+            out << Format("%-*s %-9s %17s  %-30s %17s %10s  %s\n", kIdWidth, row.id.c_str(), row.quantity.c_str(),
+                          value.c_str(), row.reference.c_str(), deviation.c_str(), tolerance.c_str(),
+                          VerdictName(row.verdict));
+            continue;
+        }
         if (row.rule == Rule::AtLeast) {
             deviation = Format("x%.3f ± %.3f", row.deviation, row.deviation_error);
             tolerance = Format(">= %.3f", row.limit);

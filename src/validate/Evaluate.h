@@ -31,7 +31,9 @@ struct CheckRow {
     double value = 0.0;          ///< Quarnix's quantity (nm) or ratio
     double value_error = 0.0;    ///< its standard error
     std::string reference;       ///< the reference as text
-    /// Within and Info: relative deviation value/reference − 1; AtLeast: the ratio.
+    /// Within and Info: relative deviation value/reference − 1; AtLeast: the
+    /// ratio; Equivalent: (value − other)/other; SameDistribution: the
+    /// p-value (and `value` the distance D).
     double deviation = 0.0;
     double deviation_error = 0.0;
     Rule rule = Rule::Within;
@@ -43,7 +45,9 @@ struct CheckRow {
 /// Judges every check.  `runs` holds the statistics of the cases that ran.
 /// In quick mode a Within limit grows by three standard errors of the
 /// deviation and an AtLeast limit shrinks by three standard errors of the
-/// ratio; in full mode the stated limits apply.  Checks whose id is in
+/// ratio; an Equivalent limit is three standard errors instead of two and a
+/// SameDistribution one a tenth of the stated p; in full mode the stated
+/// limits apply.  Checks whose id is in
 /// `known_failures` and fail are KnownFail; if they pass, KnownPass.
 std::vector<CheckRow> EvaluateChecks(const Suite& suite, const std::map<std::string, RunStatistics>& runs,
                                      const std::vector<ReferenceMoments>& references, Mode mode,

@@ -131,6 +131,16 @@ std::optional<RunStatistics> Summarise(const std::vector<FinishedIon>& ions, int
     s.skewness = moments->skewness;
     s.kurtosis = moments->kurtosis;
 
+    // The tail beyond twice the mean depth, and the depths themselves.
+    double beyond = 0.0;
+    for (const plot::WeightedDepth& d : depths) {
+        if (d.depth_nm > 2.0 * moments->mean_nm) beyond += d.weight;
+        s.depths_nm.push_back(d.depth_nm);
+    }
+    std::sort(s.depths_nm.begin(), s.depths_nm.end());
+    const double q = beyond / moments->total;
+    s.tail_share = {q, std::sqrt(q * (1.0 - q) / n)};
+
     const auto peak = PreparePeak(Implanted(ions));
     s.peak_nm.value = KernelPeak(peak->samples, peak->lowest, peak->highest, peak->bandwidth);
     if (bootstrap_samples > 1 && peak->samples.size() > 1) {
@@ -148,6 +158,34 @@ std::optional<RunStatistics> Summarise(const std::vector<FinishedIon>& ions, int
         s.peak_nm.error = std::sqrt(std::max(0.0, sum2 / bootstrap_samples - mean * mean));
     }
     return s;
+}
+
+KolmogorovSmirnov TwoSampleKS(const std::vector<double>& a, const std::vector<double>& b) {
+    KolmogorovSmirnov result;
+    if (a.empty() || b.empty()) return result;
+    const double na = static_cast<double>(a.size());
+    const double nb = static_cast<double>(b.size());
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        // Step past every copy of the smaller value in both samples, so ties
+        // move both functions at once.
+        const double x = std::min(a[i], b[j]);
+        while (i < a.size() && a[i] <= x) ++i;
+        while (j < b.size() && b[j] <= x) ++j;
+        result.distance = std::max(result.distance, std::abs(static_cast<double>(i) / na - static_cast<double>(j) / nb));
+    }
+    const double m = na * nb / (na + nb);
+    const double lambda = (std::sqrt(m) + 0.12 + 0.11 / std::sqrt(m)) * result.distance;
+    // Q(λ) = 2 Σ (−1)^(k−1) exp(−2k²λ²); 1 for λ → 0.
+    if (lambda < 0.3) return result;
+    double sum = 0.0;
+    for (int k = 1; k <= 100; ++k) {
+        const double term = std::exp(-2.0 * k * k * lambda * lambda);
+        sum += (k % 2 == 1 ? 2.0 : -2.0) * term;
+        if (term < 1e-12) break;
+    }
+    result.p_value = std::clamp(sum, 0.0, 1.0);
+    return result;
 }
 
 std::vector<DensityBin> DepthDensity(const std::vector<FinishedIon>& ions, double bin_nm, double to_nm) {

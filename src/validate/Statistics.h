@@ -32,6 +32,10 @@ struct RunStatistics {
     double skewness = 0.0;
     double kurtosis = 0.0;
     Estimate peak_nm;              ///< depth of the profile's maximum
+    /// Share of the implanted weight deeper than 2·Rp, error √(q(1 − q)/n).
+    Estimate tail_share;
+    /// The implanted ions' depths, ascending (for comparing distributions).
+    std::vector<double> depths_nm;
     /// Backscattered share of the simulated weight.
     double BackscatteredFraction() const;
     double backscattered_weight = 0.0;
@@ -53,6 +57,17 @@ std::optional<RunStatistics> Summarise(const std::vector<FinishedIon>& ions, int
 /// quantity with an error that falls as 1/√n, and two profiles of equal width
 /// are smoothed alike.  No value without implanted ions.
 std::optional<double> PeakDepth(const std::vector<FinishedIon>& ions);
+
+/// The two-sample Kolmogorov-Smirnov test of two samples given ascending:
+/// the largest distance D between their empirical distribution functions,
+/// and the probability of a distance at least as large if both come from one
+/// distribution (the asymptotic Kolmogorov distribution at
+/// (√m + 0.12 + 0.11/√m)·D, m = n1·n2/(n1 + n2); Stephens 1970).
+struct KolmogorovSmirnov {
+    double distance = 0.0;
+    double p_value = 1.0;
+};
+KolmogorovSmirnov TwoSampleKS(const std::vector<double>& a, const std::vector<double>& b);
 
 /// A normalised depth histogram of the implanted ions: per bin its centre (nm)
 /// and the fraction of the implanted weight per nm.

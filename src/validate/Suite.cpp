@@ -38,6 +38,8 @@ const char* QuantityName(Quantity quantity) {
         case Quantity::Rp: return "Rp";
         case Quantity::Straggle: return "dRp";
         case Quantity::Peak: return "peak";
+        case Quantity::Tail: return "tail";
+        case Quantity::Distribution: return "depths";
     }
     return "?";
 }
@@ -109,6 +111,14 @@ Suite DefaultSuite() {
         {"cSi100_B10_t7", "c-Si (100), B 10 keV, 7/22 deg", 1000, 10000},
         {"cSi110_B10_t0", "c-Si (110), B 10 keV, 0 deg", 500, 5000},
         {"cSi100_P30_t7", "c-Si (100), P 30 keV, 7/22 deg", 1000, 20000},
+        {"eng_cSi100_B10_t7", "faithful engine: c-Si (100), B 10 keV, 7/22 deg", 1000, 20000},
+        {"eng_cSi100_B10_t7_fast", "fast engine: c-Si (100), B 10 keV, 7/22 deg", 1000, 20000},
+        {"eng_cSi100_B10_t0", "faithful engine: c-Si (100), B 10 keV, 0 deg", 1000, 20000},
+        {"eng_cSi100_B10_t0_fast", "fast engine: c-Si (100), B 10 keV, 0 deg", 1000, 20000},
+        {"eng_aSi_As50", "faithful engine: a-Si, As 50 keV", 1000, 20000},
+        {"eng_aSi_As50_fast", "fast engine: a-Si, As 50 keV", 1000, 20000},
+        {"eng_cSi100_B10_t7_recoils", "faithful engine: c-Si (100), B 10 keV, 7/22 deg, recoils", 500, 20000},
+        {"eng_cSi100_B10_t7_recoils_fast", "fast engine: c-Si (100), B 10 keV, 7/22 deg, recoils", 500, 20000},
     };
 
     // 1. Amorphous targets against the reference moments: the peer code with
@@ -168,6 +178,16 @@ Suite DefaultSuite() {
     s.checks.push_back(Versus("channel", "cSi110_B10_t0", Quantity::Rp, "cSi100_B10_t7", Rule::AtLeast, 1.0));
     s.checks.push_back(Versus("channel", "cSi100_P30_t7", Quantity::Peak, "aSi_P30", Rule::Within, 0.10));
 
+    // 6. The fast engine gives the faithful engine's results in distribution:
+    // the depths pass a two-sample Kolmogorov-Smirnov test at 1 %, and Rp,
+    // dRp and the share beyond 2 Rp agree within two standard errors.
+    for (const char* base : {"eng_cSi100_B10_t7", "eng_cSi100_B10_t0", "eng_aSi_As50", "eng_cSi100_B10_t7_recoils"}) {
+        const std::string fast = std::string(base) + "_fast";
+        for (const Quantity q : {Quantity::Rp, Quantity::Straggle, Quantity::Tail})
+            s.checks.push_back(Versus("engine", fast, q, base, Rule::Equivalent, 2.0));
+        s.checks.push_back(Versus("engine", fast, Quantity::Distribution, base, Rule::SameDistribution, 0.01));
+    }
+
     auto refs = [](const char* target, const char* ion, double energy_keV, bool peer, bool lss) {
         std::vector<ReferenceKey> keys;
         if (peer) keys.push_back({target, ion, energy_keV, "peer"});
@@ -191,6 +211,10 @@ Suite DefaultSuite() {
          {"pSi100_B10_t0", "pSi100_B10_t7", "pSi110_B10_t0", "pSi110_B10_t7", "aSi_B10"}, {}, false},
         {"B 10 keV, crystalline Si", {"cSi100_B10_t0", "cSi100_B10_t7", "cSi110_B10_t0", "aSi_B10"}, {}, true},
         {"P 30 keV, crystalline Si off axis", {"cSi100_P30_t7", "aSi_P30"}, {}, true},
+        {"B 10 keV, c-Si (100): faithful and fast engines",
+         {"eng_cSi100_B10_t7", "eng_cSi100_B10_t7_fast", "eng_cSi100_B10_t0", "eng_cSi100_B10_t0_fast"}, {}, true},
+        {"Faithful and fast engines: As 50 keV a-Si, B 10 keV with recoils",
+         {"eng_aSi_As50", "eng_aSi_As50_fast", "eng_cSi100_B10_t7_recoils", "eng_cSi100_B10_t7_recoils_fast"}, {}, true},
     };
     return s;
 }

@@ -21,7 +21,9 @@ struct SuiteCase {
     long Ions(Mode mode) const { return mode == Mode::Quick ? quick_ions : full_ions; }
 };
 
-enum class Quantity { Rp, Straggle, Peak };
+/// Tail: the share of the implanted ions deeper than 2·Rp.  Distribution:
+/// the whole depth distribution (compared with a two-sample test).
+enum class Quantity { Rp, Straggle, Peak, Tail, Distribution };
 const char* QuantityName(Quantity quantity);
 
 /// How a check is judged.
@@ -29,6 +31,11 @@ enum class Rule {
     Within,   ///< |value / reference − 1| ≤ limit
     AtLeast,  ///< value / reference ≥ limit
     Info,     ///< shown, not judged
+    /// The two runs agree: |value − other| ≤ limit standard errors of the
+    /// difference (statistically identical engines).
+    Equivalent,
+    /// Two-sample Kolmogorov-Smirnov test of the depths: p ≥ limit.
+    SameDistribution,
 };
 
 /// A row of the reference table (validation/reference/range-moments.csv).
@@ -40,7 +47,7 @@ struct ReferenceKey {
 };
 
 struct SuiteCheck {
-    std::string group;      ///< family of checks: range, radius, window, cell, poly, channel
+    std::string group;      ///< family of checks: range, radius, window, cell, poly, channel, engine
     std::string case_name;
     Quantity quantity = Quantity::Rp;
     /// The reference: a published value, or the same quantity of another case.

@@ -65,6 +65,14 @@ TEST(Evaluate, VerdictsAtTheLimitsInFullAndQuickMode) {
          Mode::Quick, 1.975, 2.0 - 3.0 * 1.975 * std::sqrt(2e-4), Verdict::Pass},
         {"peak", VersusB(Quantity::Peak, Rule::Within, 0.10), Stats(1.0, 0.0, 32.9), Stats(1.0, 0.0, 30.0), Mode::Full,
          32.9 / 30.0 - 1.0, 0.10, Verdict::Pass},
+        // Two engines: the difference against two standard errors of it,
+        // √(0.4² + 0.3²) = 0.5 nm, relative to the second run; quick: three.
+        {"equivalent", VersusB(Quantity::Rp, Rule::Equivalent, 2.0), Stats(40.8, 0.4), Stats(40.0, 0.3), Mode::Full,
+         0.02, 2.0 * 0.5 / 40.0, Verdict::Pass},
+        {"not equivalent", VersusB(Quantity::Rp, Rule::Equivalent, 2.0), Stats(41.2, 0.4), Stats(40.0, 0.3),
+         Mode::Full, 0.03, 2.0 * 0.5 / 40.0, Verdict::Fail},
+        {"equivalent, quick", VersusB(Quantity::Rp, Rule::Equivalent, 2.0), Stats(41.2, 0.4), Stats(40.0, 0.3),
+         Mode::Quick, 0.03, 3.0 * 0.5 / 40.0, Verdict::Pass},
     };
     for (const Case& c : cases) {
         std::map<std::string, RunStatistics> runs{{"a", c.a}};
@@ -75,6 +83,25 @@ TEST(Evaluate, VerdictsAtTheLimitsInFullAndQuickMode) {
         EXPECT_NEAR(rows[0].limit, c.limit, 1e-9) << c.what;
         EXPECT_EQ(rows[0].verdict, c.verdict) << c.what;
     }
+}
+
+TEST(Evaluate, SameDistributionJudgesTheKolmogorovSmirnovProbability) {
+    RunStatistics a = Stats(1.0, 0.0), b = Stats(1.0, 0.0), shifted = Stats(1.0, 0.0);
+    for (int i = 0; i < 400; ++i) {
+        a.depths_nm.push_back(i + 0.25);
+        b.depths_nm.push_back(i + 0.75);
+        shifted.depths_nm.push_back(i + 60.0);
+    }
+    const SuiteCheck check = VersusB(Quantity::Distribution, Rule::SameDistribution, 0.01);
+    const auto same = EvaluateChecks(OneCheck(check), {{"a", a}, {"b", b}}, kReferences, Mode::Full, {});
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(same[0].verdict, Verdict::Pass);
+    EXPECT_NEAR(same[0].value, 1.0 / 400, 1e-12);  // the distance D
+    const auto apart = EvaluateChecks(OneCheck(check), {{"a", a}, {"b", shifted}}, kReferences, Mode::Full, {});
+    EXPECT_EQ(apart[0].verdict, Verdict::Fail);
+    EXPECT_NEAR(apart[0].value, 0.15, 1e-12);
+    EXPECT_LT(apart[0].deviation, 1e-3);  // the p-value
+    EXPECT_NE(FormatTable(apart).find("p >= 0.010"), std::string::npos);
 }
 
 TEST(Evaluate, KnownFailuresAndMissingRuns) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -73,6 +74,41 @@ TEST(Statistics, StandardErrorsMatchTheScatterBetweenIndependentSamples) {
     EXPECT_NEAR(dr_error / spread(dr_sum, dr_sum2), 1.0, 0.15);
     // The bootstrap error of a mode is rougher.
     EXPECT_NEAR(pk_error / spread(pk_sum, pk_sum2), 1.0, 0.4);
+}
+
+TEST(Statistics, KolmogorovSmirnovDistanceAndProbability) {
+    // Distances by hand: disjoint samples, and ties moving both functions.
+    EXPECT_EQ(TwoSampleKS({1, 2, 3}, {4, 5, 6}).distance, 1.0);
+    EXPECT_NEAR(TwoSampleKS({1, 1, 2}, {1, 2, 2}).distance, 1.0 / 3.0, 1e-15);
+    EXPECT_EQ(TwoSampleKS({1, 2, 3}, {1, 2, 3}).p_value, 1.0);
+
+    // Samples of one distribution: p below 0.05 about one time in twenty;
+    // a mean moved by a tenth of the spread is found with 3000 ions each.
+    std::mt19937_64 generator(11);
+    std::gamma_distribution<double> depth(6.0, 7.0);
+    auto sample = [&](int n, double shift) {
+        std::vector<double> d(static_cast<std::size_t>(n));
+        for (double& x : d) x = depth(generator) + shift;
+        std::sort(d.begin(), d.end());
+        return d;
+    };
+    int below = 0;
+    constexpr int kPairs = 400;
+    for (int k = 0; k < kPairs; ++k) below += TwoSampleKS(sample(300, 0.0), sample(500, 0.0)).p_value < 0.05;
+    EXPECT_GT(below, 8);
+    EXPECT_LT(below, 36);
+    EXPECT_LT(TwoSampleKS(sample(3000, 0.0), sample(3000, 1.7)).p_value, 0.01);
+}
+
+TEST(Statistics, TailShareBeyondTwiceTheMean) {
+    // Mean 10: one ion of ten beyond 20.
+    const auto s = Summarise(FromDepths({5, 6, 7, 8, 9, 9, 9, 9, 9, 29}), 0);
+    ASSERT_TRUE(s);
+    EXPECT_DOUBLE_EQ(s->rp_nm.value, 10.0);
+    EXPECT_DOUBLE_EQ(s->tail_share.value, 0.1);
+    EXPECT_DOUBLE_EQ(s->tail_share.error, std::sqrt(0.1 * 0.9 / 10));
+    EXPECT_EQ(s->depths_nm.front(), 5.0);
+    EXPECT_EQ(s->depths_nm.back(), 29.0);
 }
 
 TEST(Statistics, PeakFindsTheModeNotTheMean) {
