@@ -68,6 +68,24 @@ void BM_FindPartners(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPartners);
 
+// The fast engine's query: draws for the sites that can matter only.
+void BM_FindPartnersFast(benchmark::State& state) {
+    SiliconQuery q;
+    FastRandom rng;
+    List<Particle> candidates;
+    List<Vector3> nearby;
+    double min_p2 = 0.0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        Particle p = q.particles[i++ & 1023];
+        candidates.Clear();
+        benchmark::DoNotOptimize(q.crystal.FindPartnersFast(candidates, p, min_p2, rng, 0.0, 1e9,
+                                                            q.thermal, q.frame, nearby));
+        benchmark::DoNotOptimize(min_p2);
+    }
+}
+BENCHMARK(BM_FindPartnersFast);
+
 void BM_FindPartnersPlainForm(benchmark::State& state) {
     SiliconQuery q;
     Ranmar rng;

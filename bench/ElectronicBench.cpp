@@ -162,6 +162,25 @@ void BM_PathElectronicLossCollisionLeg(benchmark::State& state) {
 }
 BENCHMARK(BM_PathElectronicLossCollisionLeg);
 
+// The same leg as the fast engine estimates it: six sampled points.
+void BM_SampledPathElectronicLossCollisionLeg(benchmark::State& state) {
+    List<Vector3> nearby;
+    for (int n = 0; n < 10; ++n)
+        nearby.Add(Vector3{0.3 * n - 1.0, 1.2 * std::cos(0.9 * n) + 0.2, 1.3 * std::sin(0.9 * n) - 0.1});
+    const EDT& edt = SiliconSizedTable();
+    STP& stp = WarmStopping();
+    FastRandom rng;
+    const Vector3 direction = Normalized(Vector3{1.0, 0.3, 0.2});
+    double x = 0.0;
+    for (auto _ : state) {
+        x += 0.0137;
+        if (x > 0.5) x = 0.0;
+        benchmark::DoNotOptimize(edt.SampledPathElectronicLoss(5.0, 11.009, Vector3{x, 0.1, -0.2}, direction,
+                                                               1e4, 9.9e3, 2.0, 14, stp, nearby, rng));
+    }
+}
+BENCHMARK(BM_SampledPathElectronicLossCollisionLeg);
+
 // Generating one non-local table (825,000 model evaluations) and writing it.
 void BM_NonLocalTableBuild(benchmark::State& state) {
     STP stp;
