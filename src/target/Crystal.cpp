@@ -50,6 +50,30 @@ inline double NegatedIf(double value, bool negate) {
                                  (static_cast<std::uint64_t>(negate) << 63));
 }
 
+/// The class of each site for the fast query, from its equilibrium position
+/// relative to the particle: 1 when it may be a nearby atom or a candidate
+/// (drawn at once), 2 when it lies ahead but out of reach (drawn only for a
+/// free flight), 0 otherwise.  No branches (the outcomes are random) and no
+/// dependence between sites: the loop is vectorised, with 256-bit
+/// arithmetic where the processor has it (the same IEEE operations, so the
+/// same classes).
+__attribute__((target_clones("avx2", "default"))) void ClassifySites(
+    const double* x, const double* y, const double* z, std::size_t count, Vector3 at, Vector3 dir,
+    double near_bound, double ahead_bound, double reach_bound, std::uint8_t* site_class) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const double ex = x[i] - at.x;
+        const double ey = y[i] - at.y;
+        const double ez = z[i] - at.z;
+        const double r2 = ex * ex + ey * ey + ez * ez;
+        const double proj = ex * dir.x + ey * dir.y + ez * dir.z;
+        const bool may_be_near = r2 <= near_bound;
+        const bool may_be_ahead = proj > ahead_bound;
+        const bool now = may_be_near | (may_be_ahead & (r2 - proj * proj < reach_bound));
+        site_class[i] = static_cast<std::uint8_t>(static_cast<unsigned>(now) |
+                                                  (static_cast<unsigned>(!now & may_be_ahead) << 1));
+    }
+}
+
 /// Zero when below the geometric tolerance in magnitude.
 double ZeroBelowTolerance(double value) {
     return std::fabs(value) < kGeometricTolerance ? 0.0 : value;
@@ -524,22 +548,15 @@ int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
     const std::size_t site_count = sitePointers_.size();
     drawNow_.resize(site_count);
     skipped_.resize(site_count);
+    siteClass_.resize(site_count);
+    ClassifySites(siteX_.data(), siteY_.data(), siteZ_.data(), site_count, cell_position, dir,
+                  near_bound, ahead_bound, reach_bound, siteClass_.data());
     std::size_t now_count = 0, skipped_count = 0;
     for (std::size_t i = 0; i < site_count; ++i) {
-        const double ex = siteX_[i] - cell_position.x;
-        const double ey = siteY_[i] - cell_position.y;
-        const double ez = siteZ_[i] - cell_position.z;
-        const double r2 = ex * ex + ey * ey + ez * ez;
-        const double proj = ex * dir.x + ey * dir.y + ez * dir.z;
-        // Plain "&" and "|": the outcomes are random, so branches would be
-        // mispredicted.
-        const bool may_be_near = r2 <= near_bound;
-        const bool may_be_ahead = proj > ahead_bound;
-        const bool now = may_be_near | (may_be_ahead & (r2 - proj * proj < reach_bound));
         drawNow_[now_count] = static_cast<std::uint32_t>(i);
-        now_count += now;
+        now_count += siteClass_[i] & 1u;
         skipped_[skipped_count] = static_cast<std::uint32_t>(i);
-        skipped_count += !now & may_be_ahead;
+        skipped_count += siteClass_[i] >> 1;
     }
     for (std::size_t k = 0; k < now_count; ++k) {
         const Site& site = *sitePointers_[drawNow_[k]];

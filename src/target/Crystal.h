@@ -202,6 +202,7 @@ private:
     const void* siteArraysOwner_ = nullptr;
     std::vector<std::uint32_t> drawNow_;  ///< sites the fast query draws at once
     std::vector<std::uint32_t> skipped_;  ///< sites ahead it draws only for a free flight
+    std::vector<std::uint8_t> siteClass_;  ///< per site: 1 draw now, 2 free flight only, 0 never
     std::array<std::int32_t, 3> halfExtents_{};
     std::int32_t basisCounter_ = -1;
     Vector3 latticeParameters_{kDefaultLatticeParameter, kDefaultLatticeParameter,
