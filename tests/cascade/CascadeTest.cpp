@@ -365,9 +365,13 @@ TEST(RunIon, DepthInAGapBetweenLayersEndsTheRun) {
     }
 }
 
-TEST(RunIon, NoAllocationPerStepOnceWarm) {
-    IonRun run;
-    run.Run(5);
+void ExpectNoAllocationOnceWarm(bool fast_engine) {
+    void (*fast)(Simulation&) = [](Simulation& s) { s.FastEngine = 1; };
+    IonRun run(1, 10000.0, fast_engine ? fast : nullptr);
+    // Thirty ions first: the engine's own lists (the nearby atoms carried
+    // into the density table for a random-medium step in an amorphous
+    // pocket) grow to their peak on the way.
+    run.Run(30);
     // Grow the pools of the lists the cascade uses beyond any cascade's peak.
     Simulation& sim = *run.sim;
     for (int i = 0; i < 4000; ++i) {
@@ -408,6 +412,22 @@ TEST(RunIon, NoAllocationPerStepOnceWarm) {
     EXPECT_EQ(allocations, 0);
     EXPECT_GE(measured, 5);
     EXPECT_GE(finished, 10u);
+}
+
+TEST(RunIon, NoAllocationPerStepOnceWarm) { ExpectNoAllocationOnceWarm(false); }
+TEST(RunIon, NoAllocationPerStepOnceWarmInTheFastEngine) { ExpectNoAllocationOnceWarm(true); }
+
+// The fast engine draws from a generator of its own, started for every ion
+// from the run's: the same seeds give the same cascades, other ones than the
+// faithful engine's.
+TEST(RunIon, FastEngineIsReproducible) {
+    void (*fast)(Simulation&) = [](Simulation& s) { s.FastEngine = 1; };
+    IonRun first(1, 10000.0, fast);
+    const std::vector<Outcome> outcomes = first.Run(20);
+    IonRun second(1, 10000.0, fast);
+    EXPECT_EQ(second.Run(20), outcomes) << "same seeds, same cascade";
+    IonRun faithful;
+    EXPECT_NE(faithful.Run(20), outcomes);
 }
 
 }  // namespace
