@@ -298,7 +298,8 @@ bool CascadeStep(Simulation& sim) {
             sim.FastEngine != 0
                 ? sim.CurrentCrystal.FindPartnersFast(sim.Candidates, current, sim.MinImpact2,
                                                       sim.FastRng, front, back, sim.Thermal,
-                                                      sim.TargetFrame, sim.NearbyAtoms)
+                                                      sim.TargetFrame, sim.NearbyAtoms,
+                                                      sim.PotentialReach)
                 : sim.CurrentCrystal.FindPartners(sim.Candidates, current, sim.MinImpact2, sim.rng,
                                                   front, back, sim.Thermal, sim.TargetFrame,
                                                   sim.NearbyAtoms);

@@ -155,6 +155,13 @@ void RunSetup(Simulation& sim, int argc, char** argv, bool load_tables, bool ope
     sim.LayerIndex = 0;
     sim.StoppingTables.SetCurrentLayer(sim.LayerIndex, sim.RS0Layers[0]);
 
+    // The reach of a nearby atom's potential along a path: the lightest atom
+    // of the run sets it.
+    int smallest_z = 0;
+    for (const AtomRecord& atom : sim.AtomList)
+        if (atom.Z > 0 && (smallest_z == 0 || atom.Z < smallest_z)) smallest_z = atom.Z;
+    sim.PotentialReach = EDT::PotentialReach(smallest_z);
+
     // 14. Collision engine, on the first layer's cell.
     sim.Engine.Init(sim, sim.CurrentCrystal.LatticeParameters(), sim.InteractionRadius,
                     sim.GhiLimit, sim.ThresholdEnergy, sim.SD2, sim.Temperature);

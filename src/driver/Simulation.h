@@ -177,6 +177,9 @@ public:
     // --- Engine objects ---------------------------------------------------------------
     Ranmar rng;                 ///< the single uniform generator of the run
     FastRandom FastRng;         ///< the fast engine's generator, seeded from `rng` for every ion
+    /// How far a nearby atom can add to a path's potential energy, Å (the
+    /// fast partner search lists no farther ones); set up from the atoms.
+    double PotentialReach = 3.0;
     TBL Tables;                 ///< the nuclear scattering table set
     STP StoppingTables;         ///< the non-local electronic stopping tables
     Inel LocalLoss;             ///< the local (collision) electronic loss tables

@@ -59,14 +59,16 @@ inline double NegatedIf(double value, bool negate) {
 /// same classes).
 __attribute__((target_clones("avx2", "default"))) void ClassifySites(
     const double* x, const double* y, const double* z, std::size_t count, Vector3 at, Vector3 dir,
-    double near_bound, double ahead_bound, double reach_bound, std::uint8_t* site_class) {
+    double near_bound, double ray_bound, double behind_bound, double ahead_bound, double reach_bound,
+    std::uint8_t* site_class) {
     for (std::size_t i = 0; i < count; ++i) {
         const double ex = x[i] - at.x;
         const double ey = y[i] - at.y;
         const double ez = z[i] - at.z;
         const double r2 = ex * ex + ey * ey + ez * ez;
         const double proj = ex * dir.x + ey * dir.y + ez * dir.z;
-        const bool may_be_near = r2 <= near_bound;
+        const bool may_be_near =
+            (r2 <= near_bound) & (proj > behind_bound) & (r2 - proj * proj < ray_bound);
         const bool may_be_ahead = proj > ahead_bound;
         const bool now = may_be_near | (may_be_ahead & (r2 - proj * proj < reach_bound));
         site_class[i] = static_cast<std::uint8_t>(static_cast<unsigned>(now) |
@@ -498,7 +500,8 @@ int Crystal::FindPartners(List<Particle>& candidates, Particle& particle, double
 int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
                               double& min_impact2, FastRandom& rng, double front_depth,
                               double back_depth, const ThermalTable& thermal,
-                              const Matrix3& target_frame, List<Vector3>& nearby_atoms) {
+                              const Matrix3& target_frame, List<Vector3>& nearby_atoms,
+                              double potential_reach) {
     PartnerScan scan;
     const double low = particle.Ghi + kGeometricTolerance;
     nearby_atoms.Clear();
@@ -521,6 +524,11 @@ int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
     const double largest_quantile = std::fabs(quantiles[kNormalQuantiles - 1]);
     const double slack = 1.7320508075688772 * largest_amplitude * largest_quantile + 1e-9;
     const double near_bound = (kNearbyAtomDistance + slack) * (kNearbyAtomDistance + slack);
+    // Nearby atoms that matter: within the potential's reach of the ray
+    // ahead (the sphere around the particle included).
+    const double ray = std::min(potential_reach, kNearbyAtomDistance) + slack;
+    const double ray_bound = potential_reach >= kNearbyAtomDistance ? HUGE_VAL : ray * ray;
+    const double behind_bound = potential_reach >= kNearbyAtomDistance ? -HUGE_VAL : -ray;
     const double reach = std::sqrt(siteRadius2_) + slack;
     const double reach_bound = reach * reach;
     const double ahead_bound = low - slack;
@@ -550,7 +558,7 @@ int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
     skipped_.resize(site_count);
     siteClass_.resize(site_count);
     ClassifySites(siteX_.data(), siteY_.data(), siteZ_.data(), site_count, cell_position, dir,
-                  near_bound, ahead_bound, reach_bound, siteClass_.data());
+                  near_bound, ray_bound, behind_bound, ahead_bound, reach_bound, siteClass_.data());
     std::size_t now_count = 0, skipped_count = 0;
     for (std::size_t i = 0; i < site_count; ++i) {
         drawNow_[now_count] = static_cast<std::uint32_t>(i);

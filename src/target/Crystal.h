@@ -129,16 +129,20 @@ public:
                      List<Vector3>& nearby_atoms);
 
     /// The same query for the fast engine, with the same result in
-    /// distribution: only the sites that can be a nearby atom or a candidate
-    /// (their equilibrium position within the longest thermal displacement of
-    /// the 3 Å sphere or of the cylinder of reach ahead) are given an
-    /// occupant and a displacement, one draw of `rng` each; the others are
-    /// drawn only when no candidate is found and the free flight needs the
-    /// closest pass.
+    /// distribution: only the sites that can be a candidate or a nearby atom
+    /// that matters are given an occupant and a displacement, one draw of
+    /// `rng` each.  A nearby atom only adds to the potential energy of the
+    /// path samples within `potential_reach` Å of it (`EDT::PotentialReach`),
+    /// and every sample lies on the ray ahead of the particle, so only the
+    /// atoms within that of the ray are listed (3 Å or more: all of them).
+    /// A site is drawn when its equilibrium position lies within the longest
+    /// thermal displacement of that region or of the cylinder of reach ahead;
+    /// the others are drawn only when no candidate is found and the free
+    /// flight needs the closest pass.
     int FindPartnersFast(List<Particle>& candidates, Particle& particle, double& min_impact2,
                          FastRandom& rng, double front_depth, double back_depth,
                          const ThermalTable& thermal, const Matrix3& target_frame,
-                         List<Vector3>& nearby_atoms);
+                         List<Vector3>& nearby_atoms, double potential_reach = kNearbyAtomDistance);
 
     // --- Read access -----------------------------------------------------------
 

@@ -189,6 +189,15 @@ public:
                                      const Vector3& direction, double e0, double e1,
                                      double length, int z2, STP& stopping,
                                      const List<Vector3>& nearby, FastRandom& rng) const;
+    /// The farthest a nearby atom can be from a sample point and still add
+    /// to its potential energy, Å, for a run whose lightest atom has atomic
+    /// number `smallest_z`: the screening table ends at 4.99 screening
+    /// lengths, and the screening length of a pair is largest for the two
+    /// lightest atoms.  Rounded up to 5 lengths.
+    static double PotentialReach(int smallest_z) {
+        const double z = smallest_z > 1 ? static_cast<double>(smallest_z) : 1.0;
+        return 5.0 * 0.4683766 / (2.0 * std::pow(z, 0.23));
+    }
     /// Samples of a path, and how many of the 30 each stands for.
     static constexpr int kPathSamples = 30;
     static constexpr int kSampledPoints = 6;

@@ -586,6 +586,55 @@ TEST(FindPartnersFast, SameGeometryWithoutVibration) {
     EXPECT_GT(free_flights, 100);  // the free flight's second pass is exercised
 }
 
+// Listing only the nearby atoms within the potential's reach of the ray
+// ahead changes no potential energy along any path the particle can take:
+// the losses of paths of every length, near a partner, are the same to the
+// last bit with either list.
+TEST(FindPartnersFast, NearbyAtomsBeyondThePotentialsReachAreLeftOut) {
+    DiamondSilicon si;
+    si.BuildAll();
+    ThermalTable thermal{};
+    List<AtomRecord> atoms = BoronInSilicon();
+    ComputeThermalAmplitudes(thermal, atoms, -1.0);  // vibration off: the same positions
+    Matrix3 frame;
+    frame.SetRow(2, {0, 0, -1});
+    Crystal fast = si.crystal;
+    Ranmar rng, walk;
+    rng.Init(1234, 5678);
+    walk.Init(7, 77);
+    FastRandom fast_rng;
+    const double reach = EDT::PotentialReach(5);
+    EXPECT_NEAR(reach, 5.0 * 0.4683766 / (2.0 * std::pow(5.0, 0.23)), 1e-12);
+    const EDT no_table;  // a density of 1e-10 everywhere: the potential alone varies
+    auto stopping = [](double v, double, double) { return v; };
+    List<Particle> cand;
+    List<Vector3> near, near_fast;
+    int fewer = 0;
+    for (int call = 0; call < 500; ++call) {
+        Particle p = MovingAlongX();
+        p.site.position = {walk.Uniform() * 5.431 - 2.7155, walk.Uniform() * 5.431 - 2.7155,
+                           walk.Uniform() * 5.431 - 2.7155};
+        p.Abs = p.site.position;
+        p.Dir = Normalized({walk.Uniform() - 0.5, walk.Uniform() - 0.5, walk.Uniform() - 0.5});
+        p.Ghi = walk.Uniform() * 3.0;
+        Particle p_fast = p;
+        double m = 0;
+        cand.Clear();
+        si.crystal.FindPartners(cand, p, m, rng, -1e9, 1e9, thermal, frame, near);
+        cand.Clear();
+        fast.FindPartnersFast(cand, p_fast, m, fast_rng, -1e9, 1e9, thermal, frame, near_fast, reach);
+        fewer += near_fast.Count() < near.Count();
+        for (const double length : {0.3, 1.0, 2.5, 6.0}) {
+            const double all = no_table.PathElectronicLossWith(stopping, 5.0, 11.0, p.Abs, p.Dir, 2000.0,
+                                                               1500.0, length, 14, near);
+            const double listed = no_table.PathElectronicLossWith(stopping, 5.0, 11.0, p.Abs, p.Dir, 2000.0,
+                                                                  1500.0, length, 14, near_fast);
+            ASSERT_EQ(listed, all) << call << ", path " << length << " A";
+        }
+    }
+    EXPECT_GT(fewer, 400);  // most queries do leave atoms out
+}
+
 TEST(FindPartnersFast, SitesChosenAsOftenAsByTheFaithfulQuery) {
     DiamondSilicon si;
     si.BuildAll();
