@@ -173,8 +173,8 @@ public:
                                   const List<Vector3>& nearby) const;
 
     /// The fast engine's estimate of `PathElectronicLossWith`: of the 30
-    /// sample points, one drawn at random from each run of five (six
-    /// points, each weighing five), evaluated independently: an ion's
+    /// sample points, one drawn at random from each run of ten (three
+    /// points, each weighing ten), evaluated independently: an ion's
     /// kinetic energy at a point is the energy interpolated between `e0` and
     /// `e1` less the potential energy, without the electronic loss taken
     /// earlier on the same path (well below 1 % of the energy on any path).
@@ -200,7 +200,7 @@ public:
     }
     /// Samples of a path, and how many of the 30 each stands for.
     static constexpr int kPathSamples = 30;
-    static constexpr int kSampledPoints = 6;
+    static constexpr int kSampledPoints = 3;
 
     /// Whether density queries (single ones and the samples of a path) use
     /// the processor's 256-bit (AVX2) arithmetic: on by default where the
@@ -525,14 +525,16 @@ double EDT::SampledPathElectronicLossWith(StoppingFunction&& stopping, double Z1
     const double vf = std::sqrt(4.0028650643040303e-05 / M1);
     const double energy_change = e1 - e0;
 
-    // One draw gives the point of every run: ten bits each, scaled to 0..4
-    // (one point of a run is drawn 0.1 % less often than the others).
+    // One draw gives the point of every run: twenty bits each, scaled to
+    // 0 .. kRun - 1 (the points of a run are drawn equally often to 1e-5).
+    constexpr int kBits = 20;
+    static_assert(kBits * kSampledPoints <= 64);
     const std::uint64_t bits = rng.Next();
     int index[kSampledPoints];
     Vector3 at[kSampledPoints];
     for (int k = 0; k < kSampledPoints; ++k) {
-        const auto r = static_cast<std::uint32_t>((bits >> (10 * k)) & 0x3ffu);
-        index[k] = kRun * k + static_cast<int>((r * kRun) >> 10);
+        const std::uint64_t r = (bits >> (kBits * k)) & ((std::uint64_t{1} << kBits) - 1);
+        index[k] = kRun * k + static_cast<int>((r * kRun) >> kBits);
         at[k] = start + direction * (h * index[k]);
     }
     double potential_at[kSampledPoints] = {};
