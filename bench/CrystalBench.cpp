@@ -50,10 +50,11 @@ struct SiliconQuery {
     }
 };
 
-void BM_FindPartners(benchmark::State& state) {
+/// Queries from the particles in turn; `query`(particles, candidates, p,
+/// min_p2, nearby) is one form of the partner search.
+template <class Query>
+void RunQueries(benchmark::State& state, Query query) {
     SiliconQuery q;
-    Ranmar rng;
-    rng.Init(1234, 5678);
     List<Particle> candidates;
     List<Vector3> nearby;
     double min_p2 = 0.0;
@@ -61,46 +62,36 @@ void BM_FindPartners(benchmark::State& state) {
     for (auto _ : state) {
         Particle p = q.particles[i++ & 1023];
         candidates.Clear();
-        benchmark::DoNotOptimize(q.crystal.FindPartners(candidates, p, min_p2, rng, 0.0, 1e9,
-                                                        q.thermal, q.frame, nearby));
+        benchmark::DoNotOptimize(query(q, candidates, p, min_p2, nearby));
         benchmark::DoNotOptimize(min_p2);
     }
+}
+
+void BM_FindPartners(benchmark::State& state) {
+    Ranmar rng;
+    rng.Init(1234, 5678);
+    RunQueries(state, [&rng](SiliconQuery& q, List<Particle>& c, Particle& p, double& m, List<Vector3>& n) {
+        return q.crystal.FindPartners(c, p, m, rng, 0.0, 1e9, q.thermal, q.frame, n);
+    });
 }
 BENCHMARK(BM_FindPartners);
 
 // The fast engine's query: draws for the sites that can matter only.
 void BM_FindPartnersFast(benchmark::State& state) {
-    SiliconQuery q;
     FastRandom rng;
-    List<Particle> candidates;
-    List<Vector3> nearby;
-    double min_p2 = 0.0;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        Particle p = q.particles[i++ & 1023];
-        candidates.Clear();
-        benchmark::DoNotOptimize(q.crystal.FindPartnersFast(candidates, p, min_p2, rng, 0.0, 1e9,
-                                                            q.thermal, q.frame, nearby));
-        benchmark::DoNotOptimize(min_p2);
-    }
+    RunQueries(state, [&rng](SiliconQuery& q, List<Particle>& c, Particle& p, double& m, List<Vector3>& n) {
+        return q.crystal.FindPartnersFast(c, p, m, rng, 0.0, 1e9, q.thermal, q.frame, n,
+                                          EDT::PotentialReach(5));
+    });
 }
 BENCHMARK(BM_FindPartnersFast);
 
 void BM_FindPartnersPlainForm(benchmark::State& state) {
-    SiliconQuery q;
     Ranmar rng;
     rng.Init(1234, 5678);
-    List<Particle> candidates;
-    List<Vector3> nearby;
-    double min_p2 = 0.0;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        Particle p = q.particles[i++ & 1023];
-        candidates.Clear();
-        benchmark::DoNotOptimize(test::ReferenceFindPartners(q.crystal, candidates, p, min_p2, rng,
-                                                             0.0, 1e9, q.thermal, q.frame, nearby));
-        benchmark::DoNotOptimize(min_p2);
-    }
+    RunQueries(state, [&rng](SiliconQuery& q, List<Particle>& c, Particle& p, double& m, List<Vector3>& n) {
+        return test::ReferenceFindPartners(q.crystal, c, p, m, rng, 0.0, 1e9, q.thermal, q.frame, n);
+    });
 }
 BENCHMARK(BM_FindPartnersPlainForm);
 

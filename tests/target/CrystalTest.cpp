@@ -354,6 +354,18 @@ Particle MovingAlongX() {
 
 double ImpactSquared(const Vector3& s) { return s.y * s.y + s.z * s.z; }
 
+/// A particle somewhere in the cell, moving in a direction drawn from `walk`,
+/// with an exclusion distance up to `ghi_max` Å.
+Particle PlacedAtRandom(Ranmar& walk, double ghi_max) {
+    Particle p = MovingAlongX();
+    p.site.position = {walk.Uniform() * 5.431 - 2.7155, walk.Uniform() * 5.431 - 2.7155,
+                       walk.Uniform() * 5.431 - 2.7155};
+    p.Abs = p.site.position + Vector3(50.0, 0.0, 0.0);
+    p.Dir = Normalized({walk.Uniform() - 0.5, walk.Uniform() - 0.5, walk.Uniform() - 0.5});
+    p.Ghi = walk.Uniform() * ghi_max;
+    return p;
+}
+
 TEST(FindPartners, NearestCandidateAndSimultaneousPartners) {
     const std::vector<Vector3> sites = {
         {3.0, 0.1, 0.0},    // 0: first candidate, later beyond the nearest + 0.5: removed
@@ -499,12 +511,7 @@ TEST_P(FindPartnersOnSilicon, SameAsThePlainForm) {
     List<Vector3> near, near_ref;
     int with_candidates = 0;
     for (int call = 0; call < 2000; ++call) {
-        Particle p = MovingAlongX();
-        p.site.position = {walk.Uniform() * 5.431 - 2.7155, walk.Uniform() * 5.431 - 2.7155,
-                           walk.Uniform() * 5.431 - 2.7155};
-        p.Abs = p.site.position + Vector3(50.0, 0.0, 0.0);
-        p.Dir = Normalized({walk.Uniform() - 0.5, walk.Uniform() - 0.5, walk.Uniform() - 0.5});
-        p.Ghi = walk.Uniform() * 8.0;  // beyond most sites now and then
+        Particle p = PlacedAtRandom(walk, 8.0);  // beyond most sites now and then
         Particle p_ref = p;
         cand.Clear();
         cand_ref.Clear();
@@ -557,12 +564,7 @@ TEST(FindPartnersFast, SameGeometryWithoutVibration) {
     List<Vector3> near, near_fast;
     int free_flights = 0;
     for (int call = 0; call < 3000; ++call) {
-        Particle p = MovingAlongX();
-        p.site.position = {walk.Uniform() * 5.431 - 2.7155, walk.Uniform() * 5.431 - 2.7155,
-                           walk.Uniform() * 5.431 - 2.7155};
-        p.Abs = p.site.position + Vector3(50.0, 0.0, 0.0);
-        p.Dir = Normalized({walk.Uniform() - 0.5, walk.Uniform() - 0.5, walk.Uniform() - 0.5});
-        p.Ghi = walk.Uniform() * 8.0;
+        Particle p = PlacedAtRandom(walk, 8.0);
         Particle p_fast = p;
         cand.Clear();
         cand_fast.Clear();
@@ -611,12 +613,7 @@ TEST(FindPartnersFast, NearbyAtomsBeyondThePotentialsReachAreLeftOut) {
     List<Vector3> near, near_fast;
     int fewer = 0;
     for (int call = 0; call < 500; ++call) {
-        Particle p = MovingAlongX();
-        p.site.position = {walk.Uniform() * 5.431 - 2.7155, walk.Uniform() * 5.431 - 2.7155,
-                           walk.Uniform() * 5.431 - 2.7155};
-        p.Abs = p.site.position;
-        p.Dir = Normalized({walk.Uniform() - 0.5, walk.Uniform() - 0.5, walk.Uniform() - 0.5});
-        p.Ghi = walk.Uniform() * 3.0;
+        Particle p = PlacedAtRandom(walk, 3.0);
         Particle p_fast = p;
         double m = 0;
         cand.Clear();
