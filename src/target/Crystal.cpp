@@ -142,7 +142,7 @@ int Crystal::MakeIt1(const Vector3& position, int basis_type, int element1, int 
     const Translations extra = ExtraLatticePoints(basis_type);
     auto add = [&](double sx, double sy, double sz) {
         SiteList.Add(Site(element1, index, sx, sy, sz, element2, fraction1));
-        siteArraysOwner_ = nullptr;
+        fast_.valid = false;
     };
     for (int i = -t; i < t; ++i) {
         for (int j = -t; j < t; ++j) {
@@ -204,7 +204,7 @@ int Crystal::BuildCell(const Vector3& lattice, const Vector3& angles) {
         const Vector3 p = cellMatrix_.Apply(site.position);
         site.position = {ZeroBelowTolerance(p.x), ZeroBelowTolerance(p.y), ZeroBelowTolerance(p.z)};
     }
-    siteArraysOwner_ = nullptr;
+    fast_.valid = false;
 
     // MakeNeighbors numbers the basis atoms again from the first.
     basisCounter_ = -1;
@@ -254,7 +254,7 @@ void Crystal::SetParameters(double block_factor, double interaction_radius, cons
     candidateRadius2_ = interaction_radius * interaction_radius;
     siteRadius2_ = interaction_radius * interaction_radius;
     SiteList.CopyFrom(NeighbourList[0]);
-    siteArraysOwner_ = nullptr;
+    fast_.valid = false;
 }
 
 int Crystal::ShowToXMol(const std::string& file_name, const List<AtomRecord>& atoms,
@@ -284,17 +284,21 @@ int Crystal::ShowToXMol(const std::string& file_name, const List<AtomRecord>& at
 }
 
 void Crystal::RefreshSiteArrays() {
-    siteX_.clear();
-    siteY_.clear();
-    siteZ_.clear();
-    sitePointers_.clear();
+    fast_.x.clear();
+    fast_.y.clear();
+    fast_.z.clear();
+    fast_.sites.clear();
     for (const Site& site : SiteList) {
-        siteX_.push_back(site.position.x);
-        siteY_.push_back(site.position.y);
-        siteZ_.push_back(site.position.z);
-        sitePointers_.push_back(&site);
+        fast_.x.push_back(site.position.x);
+        fast_.y.push_back(site.position.y);
+        fast_.z.push_back(site.position.z);
+        fast_.sites.push_back(&site);
     }
-    siteArraysOwner_ = &SiteList;
+    const std::size_t count = fast_.sites.size();
+    fast_.draw_now.resize(count);
+    fast_.skipped.resize(count);
+    fast_.site_class.resize(count);
+    fast_.valid = true;
 }
 
 int Crystal::RotateSites(const Matrix3& rotation) {
@@ -303,7 +307,7 @@ int Crystal::RotateSites(const Matrix3& rotation) {
     for (auto site = SiteList.begin(); site != SiteList.end() && original != original_end;
          ++site, ++original)
         site->position = rotation.Apply(original->position);
-    siteArraysOwner_ = nullptr;
+    fast_.valid = false;
     return SiteList.Count();
 }
 
@@ -313,7 +317,7 @@ int Crystal::ResetSites() {
     for (auto site = SiteList.begin(); site != SiteList.end() && original != original_end;
          ++site, ++original)
         site->position = original->position;
-    siteArraysOwner_ = nullptr;
+    fast_.valid = false;
     return SiteList.Count();
 }
 
@@ -552,22 +556,20 @@ int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
     // moved or this crystal is a copy of another; then one pass without
     // branches sorts the sites into those to draw now and those ahead that
     // only a free flight would need, both in site order.
-    if (siteArraysOwner_ != &SiteList) RefreshSiteArrays();
-    const std::size_t site_count = sitePointers_.size();
-    drawNow_.resize(site_count);
-    skipped_.resize(site_count);
-    siteClass_.resize(site_count);
-    ClassifySites(siteX_.data(), siteY_.data(), siteZ_.data(), site_count, cell_position, dir,
-                  near_bound, ray_bound, behind_bound, ahead_bound, reach_bound, siteClass_.data());
+    if (!fast_.valid) RefreshSiteArrays();
+    const std::size_t site_count = fast_.sites.size();
+    ClassifySites(fast_.x.data(), fast_.y.data(), fast_.z.data(), site_count, cell_position, dir,
+                  near_bound, ray_bound, behind_bound, ahead_bound, reach_bound,
+                  fast_.site_class.data());
     std::size_t now_count = 0, skipped_count = 0;
     for (std::size_t i = 0; i < site_count; ++i) {
-        drawNow_[now_count] = static_cast<std::uint32_t>(i);
-        now_count += siteClass_[i] & 1u;
-        skipped_[skipped_count] = static_cast<std::uint32_t>(i);
-        skipped_count += siteClass_[i] >> 1;
+        fast_.draw_now[now_count] = static_cast<std::uint32_t>(i);
+        now_count += fast_.site_class[i] & 1u;
+        fast_.skipped[skipped_count] = static_cast<std::uint32_t>(i);
+        skipped_count += fast_.site_class[i] >> 1;
     }
     for (std::size_t k = 0; k < now_count; ++k) {
-        const Site& site = *sitePointers_[drawNow_[k]];
+        const Site& site = *fast_.sites[fast_.draw_now[k]];
         std::uint8_t occupant;
         Vector3 displaced;
         draw(site, occupant, displaced);
@@ -582,7 +584,7 @@ int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
     if (candidates.Count() == 0) {
         // A free flight: the sites passed over may hold the closest pass.
         for (std::size_t k = 0; k < skipped_count; ++k) {
-            const Site* site = sitePointers_[skipped_[k]];
+            const Site* site = fast_.sites[fast_.skipped[k]];
             std::uint8_t occupant;
             Vector3 displaced;
             draw(*site, occupant, displaced);

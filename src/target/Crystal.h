@@ -197,16 +197,29 @@ private:
     int FinishScan(PartnerScan& scan, List<Particle>& candidates, Particle& particle,
                    double& min_impact2);
 
-    /// The working sites' equilibrium positions as plain arrays for the fast
-    /// query, valid while `siteArraysOwner_` is the address of this crystal's
-    /// `SiteList` (a copied crystal, or sites moved since, rebuild them).
+    /// The fast query's working storage: the working sites' equilibrium
+    /// positions as plain arrays, with pointers to the sites, and the lists
+    /// of one query.  The arrays are rebuilt when `valid` is false: after the
+    /// sites have moved, and in a copy of a crystal (a copy never takes the
+    /// arrays, whose pointers belong to the original's sites; an assignment
+    /// keeps its own storage, so no allocation follows).
+    struct FastQueryArrays {
+        std::vector<double> x, y, z;
+        std::vector<const Site*> sites;
+        std::vector<std::uint32_t> draw_now;   ///< sites drawn at once
+        std::vector<std::uint32_t> skipped;    ///< sites ahead drawn only for a free flight
+        std::vector<std::uint8_t> site_class;  ///< 1 draw now, 2 free flight only, 0 never
+        bool valid = false;
+
+        FastQueryArrays() = default;
+        FastQueryArrays(const FastQueryArrays&) {}
+        FastQueryArrays& operator=(const FastQueryArrays&) {
+            valid = false;
+            return *this;
+        }
+    };
     void RefreshSiteArrays();
-    std::vector<double> siteX_, siteY_, siteZ_;
-    std::vector<const Site*> sitePointers_;
-    const void* siteArraysOwner_ = nullptr;
-    std::vector<std::uint32_t> drawNow_;  ///< sites the fast query draws at once
-    std::vector<std::uint32_t> skipped_;  ///< sites ahead it draws only for a free flight
-    std::vector<std::uint8_t> siteClass_;  ///< per site: 1 draw now, 2 free flight only, 0 never
+    FastQueryArrays fast_;
     std::array<std::int32_t, 3> halfExtents_{};
     std::int32_t basisCounter_ = -1;
     Vector3 latticeParameters_{kDefaultLatticeParameter, kDefaultLatticeParameter,

@@ -632,6 +632,47 @@ TEST(FindPartnersFast, NearbyAtomsBeyondThePotentialsReachAreLeftOut) {
     EXPECT_GT(fewer, 400);  // most queries do leave atoms out
 }
 
+// The fast query keeps the sites as arrays; a crystal assigned from another
+// must query that other's sites, however the two were used before.
+TEST(FindPartnersFast, AnAssignedCrystalQueriesItsNewSites) {
+    DiamondSilicon si;
+    si.BuildAll();
+    ThermalTable thermal{};
+    List<AtomRecord> atoms = BoronInSilicon();
+    ComputeThermalAmplitudes(thermal, atoms, 300.0);
+    Matrix3 frame;
+    frame.SetRow(2, {0, 0, -1});
+    Matrix3 turn;
+    turn.SetRow(0, {0, 1, 0});
+    turn.SetRow(1, {-1, 0, 0});
+    turn.SetRow(2, {0, 0, 1});
+    auto query = [&](Crystal& crystal, std::uint64_t seed) {
+        FastRandom rng;
+        rng.Seed(seed);
+        Ranmar walk;
+        walk.Init(5, 55);
+        std::vector<Vector3> found;
+        List<Particle> cand;
+        List<Vector3> near;
+        for (int call = 0; call < 200; ++call) {
+            Particle p = PlacedAtRandom(walk, 1.0);
+            cand.Clear();
+            double m = 0;
+            crystal.FindPartnersFast(cand, p, m, rng, 0.0, 1e9, thermal, frame, near);
+            for (const Particle& c : cand) found.push_back(c.Org);
+        }
+        return found;
+    };
+    Crystal a = si.crystal;
+    Crystal b = a;        // b is taken from a ...
+    query(a, 1);          // ... a builds its arrays ...
+    a.RotateSites(turn);  // ... and turns its sites
+    query(a, 2);
+    a = b;  // a holds the unturned sites again
+    Crystal fresh = si.crystal;
+    EXPECT_EQ(query(a, 3), query(fresh, 3));
+}
+
 TEST(FindPartnersFast, SitesChosenAsOftenAsByTheFaithfulQuery) {
     DiamondSilicon si;
     si.BuildAll();
