@@ -517,10 +517,12 @@ int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
 
     // No displacement is longer than the largest amplitude times the largest
     // quantile on every axis.  A site whose equilibrium position lies farther
-    // than that from the 3 Å sphere and from the cylinder of reach ahead of
-    // the particle can be neither a nearby atom nor a candidate, and needs
-    // no draw; only the closest pass out of reach, which a free flight asks
-    // for, may lie among such sites.
+    // than that from the cylinder of reach ahead of the particle, and from
+    // the region where a nearby atom adds to the path's potential (within
+    // the potential's reach of the ray ahead, inside 3 Å), matters neither
+    // as a candidate nor as a nearby atom, and needs no draw; only the
+    // closest pass out of reach, which a free flight asks for, may lie among
+    // such sites.
     double largest_amplitude = 0.0;
     for (int i = 1; i <= kMaxAtoms; ++i)
         largest_amplitude =
@@ -537,19 +539,28 @@ int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
     const double reach_bound = reach * reach;
     const double ahead_bound = low - slack;
 
-    // One 64-bit draw a site: 24 bits for the occupant, then three times
-    // eleven bits for the quantile and one for the sign.
-    auto draw = [&](const Site& site, std::uint8_t& occupant, Vector3& displaced) {
+    // A site's occupant and displacement from one 64-bit draw (24 bits for
+    // the occupant, then three times eleven bits for the quantile and one for
+    // the sign), then the tests of the faithful query: a nearby atom within
+    // 3 Å, and a candidate or the closest pass among the sites ahead.
+    auto draw_and_test = [&](const Site& site) {
         const std::uint64_t bits = rng.Next();
         const double u1 = static_cast<double>(bits >> 40) * 0x1.0p-24;
-        occupant = u1 < site.occupancy ? site.native : site.alternative;
+        const std::uint8_t occupant = u1 < site.occupancy ? site.native : site.alternative;
         const double sigma = thermal[static_cast<std::size_t>(kThermalAmplitudeOffset + occupant)];
         auto component = [&](int shift) {
             const auto index = static_cast<int>((bits >> (shift + 1)) & 2047u);
             return NegatedIf(sigma * quantiles[index], ((bits >> shift) & 1u) != 0);
         };
-        displaced = {site.position.x + component(0), site.position.y + component(12),
-                     site.position.z + component(24)};
+        const Vector3 displaced{site.position.x + component(0), site.position.y + component(12),
+                                site.position.z + component(24)};
+        const Vector3 d = displaced - cell_position;
+        const double r2 = Dot(d, d);
+        const double proj = Dot(d, dir);
+        if (r2 <= kNearbyAtomDistance * kNearbyAtomDistance) nearby_atoms.Add(displaced + origin);
+        if (proj > low)
+            ConsiderSite(scan, site, occupant, displaced, r2, proj, origin, front_depth, back_depth,
+                         target_frame, candidates);
     };
 
     // The equilibrium positions as plain arrays, rebuilt when the sites have
@@ -568,32 +579,11 @@ int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
         fast_.skipped[skipped_count] = static_cast<std::uint32_t>(i);
         skipped_count += fast_.site_class[i] >> 1;
     }
-    for (std::size_t k = 0; k < now_count; ++k) {
-        const Site& site = *fast_.sites[fast_.draw_now[k]];
-        std::uint8_t occupant;
-        Vector3 displaced;
-        draw(site, occupant, displaced);
-        const Vector3 d = displaced - cell_position;
-        const double r2d = Dot(d, d);
-        const double projd = Dot(d, dir);
-        if (r2d <= kNearbyAtomDistance * kNearbyAtomDistance) nearby_atoms.Add(displaced + origin);
-        if (projd > low)
-            ConsiderSite(scan, site, occupant, displaced, r2d, projd, origin, front_depth,
-                         back_depth, target_frame, candidates);
-    }
+    for (std::size_t k = 0; k < now_count; ++k) draw_and_test(*fast_.sites[fast_.draw_now[k]]);
     if (candidates.Count() == 0) {
-        // A free flight: the sites passed over may hold the closest pass.
-        for (std::size_t k = 0; k < skipped_count; ++k) {
-            const Site* site = fast_.sites[fast_.skipped[k]];
-            std::uint8_t occupant;
-            Vector3 displaced;
-            draw(*site, occupant, displaced);
-            const Vector3 d = displaced - cell_position;
-            const double projd = Dot(d, dir);
-            if (projd > low)
-                ConsiderSite(scan, *site, occupant, displaced, Dot(d, d), projd, origin,
-                             front_depth, back_depth, target_frame, candidates);
-        }
+        // A free flight: the sites passed over may hold the closest pass
+        // (none of them can add to a path's potential as a nearby atom).
+        for (std::size_t k = 0; k < skipped_count; ++k) draw_and_test(*fast_.sites[fast_.skipped[k]]);
     }
     return FinishScan(scan, candidates, particle, min_impact2);
 }

@@ -198,6 +198,11 @@ public:
         const double z = smallest_z > 1 ? static_cast<double>(smallest_z) : 1.0;
         return 5.0 * 0.4683766 / (2.0 * std::pow(z, 0.23));
     }
+    /// The one-electron (Wigner-Seitz) radius in bohr at density `rho`
+    /// (electrons/Å³): (3/(4πρ))^(1/3), converted from Å.
+    static double OneElectronRadius(double rho) {
+        return std::cbrt(0.23873241460667102 / rho) * 1e-10 * 18897259885.789234;
+    }
     /// Samples of a path, and how many of the 30 each stands for.
     static constexpr int kPathSamples = 30;
     static constexpr int kSampledPoints = 3;
@@ -375,15 +380,19 @@ private:
     Cell LocateWide(double x, double y, double z) const;
     double InterpolateWide(const Cell& cell) const;
 
-    /// The potential energy (eV) at `N` points in the screened Coulomb field
-    /// of the `nearby` atoms, added to `potential` (zero on entry).  Atom by
-    /// atom, every point at once: each point still sums the atoms in list
-    /// order, and the square roots and divisions of the points are
-    /// independent of each other.
+    /// The potential energy (eV) of ion `Z1` at `N` points in the screened
+    /// Coulomb field of the `nearby` atoms, each taken as of atomic number
+    /// `z2` (universal screening length, Ziegler, Biersack and Littmark
+    /// 1985), added to `potential` (zero on entry).  Atom by atom, every
+    /// point at once: each point still sums the atoms in list order, and the
+    /// square roots and divisions of the points are independent of each other.
     template <int N>
-    static void AddPotential(const Vector3* at, const List<Vector3>& nearby,
-                             double screening_length, double coupling, const double* phi,
+    static void AddPotential(const Vector3* at, const List<Vector3>& nearby, double Z1, int z2,
                              double* potential) {
+        const double screening_length =
+            0.4683766 / (std::pow(Z1, 0.23) + std::pow(static_cast<double>(z2), 0.23));
+        const double coupling = Z1 * z2 * 1.60217733e-19 * 9e19;  // Z1·Z2·e²/(4πε0), eV·Å
+        const double* phi = PathScreeningTable().data();
         double ax[N], ay[N], az[N];
         for (int n = 0; n < N; ++n) {
             ax[n] = at[n].x;
@@ -465,14 +474,6 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     const Vector3 step = direction * h;
     const double vf = std::sqrt(4.0028650643040303e-05 / M1);  // √E (eV) -> v (a.u.)
     const double energy_change = e1 - e0;  // eV over the whole path
-    double screening_length = 0.0;
-    double coupling = 0.0;  // Z1·Z2·e²/(4πε0), eV·Å
-    const double* phi = nullptr;
-    if (z2 != 0) {
-        screening_length = 0.4683766 / (std::pow(Z1, 0.23) + std::pow(static_cast<double>(z2), 0.23));
-        coupling = Z1 * z2 * 1.60217733e-19 * 9e19;
-        phi = PathScreeningTable().data();
-    }
 
     // The densities and the potential along the path do not depend on the
     // losses: work them out first (independent samples the processor can
@@ -490,7 +491,7 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     // potential is worked out.
     Cell cells[30];
     if (values_) LocateSamples(at, 30, cells);
-    if (z2 != 0) AddPotential<30>(at, nearby, screening_length, coupling, phi, potential_at);
+    if (z2 != 0) AddPotential<30>(at, nearby, Z1, z2, potential_at);
     // Short loops of independent samples, so that the processor overlaps
     // the long dependency chains of one sample with the next ones.
     if (values_) {
@@ -504,7 +505,7 @@ double EDT::PathElectronicLossWith(StoppingFunction&& stopping, double Z1, doubl
     // previous sample's stopping is still on its way.
     double loss = 0.0;  // sum of the stopping values taken so far, eV/Å
     for (int n = 0; n < 30; ++n) {
-        const double rs = std::cbrt(0.23873241460667102 / rho_at[n]) * 1e-10 * 18897259885.789234;
+        const double rs = OneElectronRadius(rho_at[n]);
         const double interpolated = e0 + (n / 30.0) * energy_change;
         const double kinetic = interpolated - h * loss - potential_at[n];
         double s = 0.0;
@@ -538,13 +539,7 @@ double EDT::SampledPathElectronicLossWith(StoppingFunction&& stopping, double Z1
         at[k] = start + direction * (h * index[k]);
     }
     double potential_at[kSampledPoints] = {};
-    if (z2 != 0) {
-        const double screening_length =
-            0.4683766 / (std::pow(Z1, 0.23) + std::pow(static_cast<double>(z2), 0.23));
-        const double coupling = Z1 * z2 * 1.60217733e-19 * 9e19;
-        AddPotential<kSampledPoints>(at, nearby, screening_length, coupling,
-                                     PathScreeningTable().data(), potential_at);
-    }
+    if (z2 != 0) AddPotential<kSampledPoints>(at, nearby, Z1, z2, potential_at);
     double rho_at[kSampledPoints];
     if (values_) {
         Cell cells[kSampledPoints];
@@ -555,7 +550,7 @@ double EDT::SampledPathElectronicLossWith(StoppingFunction&& stopping, double Z1
     }
     double sum = 0.0;
     for (int k = 0; k < kSampledPoints; ++k) {
-        const double rs = std::cbrt(0.23873241460667102 / rho_at[k]) * 1e-10 * 18897259885.789234;
+        const double rs = OneElectronRadius(rho_at[k]);
         const double kinetic = e0 + (index[k] / 30.0) * energy_change - potential_at[k];
         if (kinetic >= 0.0) sum += stopping(std::sqrt(kinetic) * vf, Z1, rs);
     }

@@ -44,8 +44,7 @@ std::vector<double> CellRadii(const EDT& density, int points_per_axis) {
             for (int k = 0; k < points_per_axis; ++k) {
                 const double z = -0.5 * sides[2] + (k + 0.5) * sides[2] / m;
                 // The Wigner-Seitz radius in bohr, as the path loss forms it.
-                radii.push_back(std::cbrt(0.23873241460667102 / density.Density(x, y, z)) * 1e-10 *
-                                18897259885.789234);
+                radii.push_back(EDT::OneElectronRadius(density.Density(x, y, z)));
             }
         }
     }

@@ -89,35 +89,32 @@ std::vector<CheckRow> EvaluateChecks(const Suite& suite, const std::map<std::str
                 continue;
             }
             if (check.rule == Rule::SameDistribution) {
+                // The distance D is shown as the value, the p-value judged.
                 const KolmogorovSmirnov ks = TwoSampleKS(run->second.depths_nm, other->second.depths_nm);
                 row.quantity = name;
                 row.value = ks.distance;
                 row.reference = Format("KS vs %s", check.other_case.c_str());
-                row.deviation = ks.p_value;
-                row.limit = mode == Mode::Quick ? 0.1 * check.limit : check.limit;
-                const bool pass = ks.p_value >= row.limit;
-                row.verdict = known_failures.count(row.id) ? (pass ? Verdict::KnownPass : Verdict::KnownFail)
-                                                           : (pass ? Verdict::Pass : Verdict::Fail);
-                rows.push_back(row);
-                continue;
-            }
-            const Estimate base = Measure(other->second, check.quantity);
-            row.value = measured.value;
-            row.value_error = measured.error;
-            if (check.quantity == Quantity::Tail) {
-                row.quantity = name;
-                row.reference = Format("%.2f %% %s", 100.0 * base.value, check.other_case.c_str());
+                compared = {ks.p_value, 0.0};
             } else {
-                row.reference = Format("%.2f %s", base.value, check.other_case.c_str());
-            }
-            if (check.rule == Rule::Equivalent) {
-                // The difference and its standard error, relative to the
-                // other run's value (absolute when that is 0).
-                const double scale = base.value != 0.0 ? std::abs(base.value) : 1.0;
-                compared = {(measured.value - base.value) / scale, std::hypot(measured.error, base.error) / scale};
-            } else {
-                const Estimate ratio = Ratio(measured, base);
-                compared = check.rule == Rule::AtLeast ? ratio : Estimate{ratio.value - 1.0, ratio.error};
+                const Estimate base = Measure(other->second, check.quantity);
+                row.value = measured.value;
+                row.value_error = measured.error;
+                if (check.quantity == Quantity::Tail) {
+                    row.quantity = name;
+                    row.reference = Format("%.2f %% %s", 100.0 * base.value, check.other_case.c_str());
+                } else {
+                    row.reference = Format("%.2f %s", base.value, check.other_case.c_str());
+                }
+                if (check.rule == Rule::Equivalent) {
+                    // The difference and its standard error, relative to the
+                    // other run's value (absolute when that is 0).
+                    const double scale = base.value != 0.0 ? std::abs(base.value) : 1.0;
+                    compared = {(measured.value - base.value) / scale,
+                                std::hypot(measured.error, base.error) / scale};
+                } else {
+                    const Estimate ratio = Ratio(measured, base);
+                    compared = check.rule == Rule::AtLeast ? ratio : Estimate{ratio.value - 1.0, ratio.error};
+                }
             }
         }
         row.deviation = compared.value;
@@ -140,6 +137,10 @@ std::vector<CheckRow> EvaluateChecks(const Suite& suite, const std::map<std::str
                 pass = std::abs(compared.value) <= row.limit;
                 break;
             case Rule::SameDistribution:
+                // Quick mode: a tenth of the stated probability.
+                row.limit = mode == Mode::Quick ? 0.1 * check.limit : check.limit;
+                pass = compared.value >= row.limit;
+                break;
             case Rule::Info: break;
         }
         if (check.rule == Rule::Info) {
@@ -176,25 +177,22 @@ std::string FormatTable(const std::vector<CheckRow>& rows) {
         if (row.quantity == "tail") value = Format("%.2f %% ± %.2f", 100.0 * row.value, 100.0 * row.value_error);
         std::string deviation;
         std::string tolerance;
+        // "±" is two bytes in UTF-8: the fields that hold it are one wider.
+        int width = 18;
         if (row.rule == Rule::SameDistribution) {
             value = Format("D %.4f", row.value);
             deviation = Format("p = %.3f", row.deviation);
             tolerance = Format("p >= %.3f", row.limit);
-            out << Format("%-*s %-9s %17s  %-30s %17s %10s  %s\n", kIdWidth, row.id.c_str(), row.quantity.c_str(),
-                          value.c_str(), row.reference.c_str(), deviation.c_str(), tolerance.c_str(),
-                          VerdictName(row.verdict));
-            continue;
-        }
-        if (row.rule == Rule::AtLeast) {
+            width = 17;
+        } else if (row.rule == Rule::AtLeast) {
             deviation = Format("x%.3f ± %.3f", row.deviation, row.deviation_error);
             tolerance = Format(">= %.3f", row.limit);
         } else {
             deviation = Format("%+.1f %% ± %.1f", 100.0 * row.deviation, 100.0 * row.deviation_error);
             tolerance = row.rule == Rule::Info ? std::string("-") : Format("%.1f %%", 100.0 * row.limit);
         }
-        // "±" is two bytes in UTF-8: widen the fields that hold it by one.
-        out << Format("%-*s %-9s %18s  %-30s %18s %10s  %s\n", kIdWidth, row.id.c_str(), row.quantity.c_str(),
-                      value.c_str(), row.reference.c_str(), deviation.c_str(), tolerance.c_str(),
+        out << Format("%-*s %-9s %*s  %-30s %*s %10s  %s\n", kIdWidth, row.id.c_str(), row.quantity.c_str(),
+                      width, value.c_str(), row.reference.c_str(), width, deviation.c_str(), tolerance.c_str(),
                       VerdictName(row.verdict));
     }
     out << Format("\nchecks: %d passed, %d failed, %d known failures, %d listed but passing, %d missing, %d for "

@@ -354,6 +354,22 @@ Particle MovingAlongX() {
 
 double ImpactSquared(const Vector3& s) { return s.y * s.y + s.z * s.z; }
 
+/// The thermal table of boron in silicon at `temperature_K` (negative:
+/// vibration off).
+ThermalTable BoronInSiliconVibrating(double temperature_K) {
+    ThermalTable thermal{};
+    List<AtomRecord> atoms = BoronInSilicon();
+    ComputeThermalAmplitudes(thermal, atoms, temperature_K);
+    return thermal;
+}
+
+/// A target frame whose depth axis is -z.
+Matrix3 DepthAlongMinusZ() {
+    Matrix3 frame;
+    frame.SetRow(2, {0, 0, -1});
+    return frame;
+}
+
 /// A particle somewhere in the cell, moving in a direction drawn from `walk`,
 /// with an exclusion distance up to `ghi_max` Å.
 Particle PlacedAtRandom(Ranmar& walk, double ghi_max) {
@@ -550,11 +566,8 @@ INSTANTIATE_TEST_SUITE_P(InteractionRadius, FindPartnersOnSilicon, ::testing::Va
 TEST(FindPartnersFast, SameGeometryWithoutVibration) {
     DiamondSilicon si;
     si.BuildAll();
-    ThermalTable thermal{};
-    List<AtomRecord> atoms = BoronInSilicon();
-    ComputeThermalAmplitudes(thermal, atoms, -1.0);  // vibration off
-    Matrix3 frame;
-    frame.SetRow(2, {0, 0, -1});
+    const ThermalTable thermal = BoronInSiliconVibrating(-1.0);  // vibration off
+    const Matrix3 frame = DepthAlongMinusZ();
     Crystal fast = si.crystal;
     Ranmar rng, walk;
     rng.Init(1234, 5678);
@@ -595,11 +608,8 @@ TEST(FindPartnersFast, SameGeometryWithoutVibration) {
 TEST(FindPartnersFast, NearbyAtomsBeyondThePotentialsReachAreLeftOut) {
     DiamondSilicon si;
     si.BuildAll();
-    ThermalTable thermal{};
-    List<AtomRecord> atoms = BoronInSilicon();
-    ComputeThermalAmplitudes(thermal, atoms, -1.0);  // vibration off: the same positions
-    Matrix3 frame;
-    frame.SetRow(2, {0, 0, -1});
+    const ThermalTable thermal = BoronInSiliconVibrating(-1.0);  // vibration off: the same positions
+    const Matrix3 frame = DepthAlongMinusZ();
     Crystal fast = si.crystal;
     Ranmar rng, walk;
     rng.Init(1234, 5678);
@@ -637,11 +647,8 @@ TEST(FindPartnersFast, NearbyAtomsBeyondThePotentialsReachAreLeftOut) {
 TEST(FindPartnersFast, AnAssignedCrystalQueriesItsNewSites) {
     DiamondSilicon si;
     si.BuildAll();
-    ThermalTable thermal{};
-    List<AtomRecord> atoms = BoronInSilicon();
-    ComputeThermalAmplitudes(thermal, atoms, 300.0);
-    Matrix3 frame;
-    frame.SetRow(2, {0, 0, -1});
+    const ThermalTable thermal = BoronInSiliconVibrating(300.0);
+    const Matrix3 frame = DepthAlongMinusZ();
     Matrix3 turn;
     turn.SetRow(0, {0, 1, 0});
     turn.SetRow(1, {-1, 0, 0});
@@ -676,9 +683,7 @@ TEST(FindPartnersFast, AnAssignedCrystalQueriesItsNewSites) {
 TEST(FindPartnersFast, SitesChosenAsOftenAsByTheFaithfulQuery) {
     DiamondSilicon si;
     si.BuildAll();
-    ThermalTable thermal{};
-    List<AtomRecord> atoms = BoronInSilicon();
-    ComputeThermalAmplitudes(thermal, atoms, 300.0);
+    ThermalTable thermal = BoronInSiliconVibrating(300.0);
     // Three times the room-temperature vibration, and every quantile the
     // largest one: each displacement is as long as the bound allows, so a
     // site just inside the bound is a candidate one time in a few, and one
@@ -686,8 +691,7 @@ TEST(FindPartnersFast, SitesChosenAsOftenAsByTheFaithfulQuery) {
     for (int i = 1; i <= 2; ++i) thermal[static_cast<std::size_t>(kThermalAmplitudeOffset + i)] *= 3.0;
     for (int i = 0; i < kNormalQuantiles; ++i)
         thermal[static_cast<std::size_t>(i)] = thermal[kNormalQuantiles - 1];
-    Matrix3 frame;
-    frame.SetRow(2, {0, 0, -1});
+    const Matrix3 frame = DepthAlongMinusZ();
     Crystal fast = si.crystal;
     Ranmar rng;
     rng.Init(1234, 5678);
