@@ -119,11 +119,17 @@ double LocalElectronicLossWith(LossFunction&& fff, double Z1, double M1, const V
     if (!(length > 0.0)) return 0.0;
     const double h = length / 6.0;
     const double cv = 4.0028650643040303e-05 / M1;  // E (eV) -> v² (a.u.)
-    auto sample = [](double v, double F) {
+    // The weight of the speed-proportional part, and one sample of the
+    // loss with it: the outgoing leg keeps one speed, so its weight is
+    // computed once.
+    auto weight = [](double v) {
+        const double w = std::exp(-2.0408163265306127 * v * v);
+        return 2.0 * w / (w * w + 1.0);
+    };
+    auto sample = [](double v, double weight_of_v, double F) {
         const double A = 2187690.0 * v;  // speed in m/s
         const double C = 0.7 * F / A;
-        const double w = std::exp(-2.0408163265306127 * v * v);
-        return (2.0 * w / (w * w + 1.0)) * (A * F - C) + C;
+        return weight_of_v * (A * F - C) + C;
     };
 
     Vector3 projectile = xp;
@@ -138,18 +144,19 @@ double LocalElectronicLossWith(LossFunction&& fff, double Z1, double M1, const V
         const double s = n * h;
         const double E = ea + s * (eb - ea) / length;
         const double v = std::sqrt(E * cv);
-        sum += sample(v, fff(Length(projectile - partner), Z1, Z2));
+        sum += sample(v, weight(v), fff(Length(projectile - partner), Z1, Z2));
         projectile += step_in;
         partner += partner_step;
     }
 
     // Outgoing leg: the speed at the start of the incoming leg throughout.
     const double v_out = std::sqrt(ea * cv);
+    const double weight_out = weight(v_out);
     const Vector3 partner_dir = Normalized(dt);
     const Vector3 partner_step_out = partner_dir * (Length(t1 - t0) / 6.0);
     const Vector3 step_out = d2 * h;
     for (int n = 0; n < 6; ++n) {
-        sum += sample(v_out, fff(Length(projectile - partner), Z1, Z2));
+        sum += sample(v_out, weight_out, fff(Length(projectile - partner), Z1, Z2));
         projectile += step_out;
         partner += partner_step_out;
     }

@@ -380,6 +380,19 @@ private:
     Cell LocateWide(double x, double y, double z) const;
     double InterpolateWide(const Cell& cell) const;
 
+    /// z^0.23, as std::pow gives it, from a table for the atomic numbers
+    /// (the screening length of every path's potential needs two).
+    static double ScreeningPower(double z) {
+        static const std::array<double, 128> powers = [] {
+            std::array<double, 128> values{};
+            for (std::size_t k = 0; k < values.size(); ++k)
+                values[k] = std::pow(static_cast<double>(k), 0.23);
+            return values;
+        }();
+        const auto k = static_cast<std::size_t>(z >= 0.0 && z < 128.0 ? z : 0.0);
+        return static_cast<double>(k) == z ? powers[k] : std::pow(z, 0.23);
+    }
+
     /// The potential energy (eV) of ion `Z1` at `N` points in the screened
     /// Coulomb field of the `nearby` atoms, each taken as of atomic number
     /// `z2` (universal screening length, Ziegler, Biersack and Littmark
@@ -390,7 +403,7 @@ private:
     static void AddPotential(const Vector3* at, const List<Vector3>& nearby, double Z1, int z2,
                              double* potential) {
         const double screening_length =
-            0.4683766 / (std::pow(Z1, 0.23) + std::pow(static_cast<double>(z2), 0.23));
+            0.4683766 / (ScreeningPower(Z1) + ScreeningPower(static_cast<double>(z2)));
         const double coupling = Z1 * z2 * 1.60217733e-19 * 9e19;  // Z1·Z2·e²/(4πε0), eV·Å
         const double* phi = PathScreeningTable().data();
         double ax[N], ay[N], az[N];
