@@ -152,7 +152,7 @@ public:
     std::int32_t StepDoseSplitting = 0;  ///< more pieces of the same split dose follow
     std::int32_t ASCII = 0;
     std::int32_t NormalizeStopping = 1;  ///< scale the electronic stopping to measured random stopping
-    std::int32_t FastEngine = 0;  ///< the fast engine: thermal draws for the sites that matter, sampled path loss
+    std::int32_t FastEngine = 1;  ///< the fast engine (the default): thermal draws for the sites that matter, sampled path loss; 0 for the faithful one
 
     // --- Text parameters (limits enforced where the input is read) --------------
     std::string GPPlot;

@@ -150,7 +150,7 @@ const KeywordRow kKeywords[] = {
     SIM_ROW(Switch, ASCII, 0),
     SIM_ROW(Real, DoseRate, 1e11),
     SIM_ROW(Switch, NormalizeStopping, 1),
-    SIM_ROW(Switch, FastEngine, 0),
+    SIM_ROW(Switch, FastEngine, 1),
 };
 static_assert(std::size(kKeywords) == 81);
 

@@ -367,7 +367,8 @@ TEST(RunIon, DepthInAGapBetweenLayersEndsTheRun) {
 
 void ExpectNoAllocationOnceWarm(bool fast_engine) {
     void (*fast)(Simulation&) = [](Simulation& s) { s.FastEngine = 1; };
-    IonRun run(1, 10000.0, fast_engine ? fast : nullptr);
+    void (*faithful)(Simulation&) = [](Simulation& s) { s.FastEngine = 0; };
+    IonRun run(1, 10000.0, fast_engine ? fast : faithful);
     // Thirty ions first: the engine's own lists (the nearby atoms carried
     // into the density table for a random-medium step in an amorphous
     // pocket) grow to their peak on the way.
@@ -426,7 +427,7 @@ TEST(RunIon, FastEngineIsReproducible) {
     const std::vector<Outcome> outcomes = first.Run(20);
     IonRun second(1, 10000.0, fast);
     EXPECT_EQ(second.Run(20), outcomes) << "same seeds, same cascade";
-    IonRun faithful;
+    IonRun faithful(1, 10000.0, [](Simulation& s) { s.FastEngine = 0; });
     EXPECT_NE(faithful.Run(20), outcomes);
 }
 
