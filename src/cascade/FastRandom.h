@@ -36,6 +36,9 @@ public:
         return result;
     }
 
+    /// The value the next call of `Next` returns, without drawing it.
+    std::uint64_t Peek() const { return Rotl(state_[1] * 5, 7) * 9; }
+
     /// A uniform deviate in [0, 1) from the top 53 bits of one draw.
     double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
 

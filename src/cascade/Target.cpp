@@ -259,6 +259,15 @@ double Target::ElectronicLossCollision(Simulation& sim, double energy_after,
     const double Z1 = AtomicNumber(i1);
     const double M1 = Mass(i1);
 
+    // The fast engine's path loss reads the density table at points its
+    // generator chooses; asked for now, the table's lines arrive while the
+    // collision losses are worked out.
+    if (sim.FastEngine != 0 && sim.CurrentCrystal.Edt) {
+        Vector3 start, direction;
+        PathInTable(projectile, u, start, direction);
+        sim.CurrentCrystal.Edt->PrefetchSampledPath(start, direction, L, sim.FastRng.Peek());
+    }
+
     double loss = 0.0;
     int first_partner_z = 0;
     for (const Particle& partner : Partners) {
@@ -284,37 +293,51 @@ double Target::PathLoss(Simulation& sim, const Particle& particle, const Vector3
     if (edt == nullptr) return 0.0;
     const double Z1 = AtomicNumber(particle.site.occupant);
     const double M1 = Mass(particle.site.occupant);
+    Vector3 start_in_table, direction;
+    PathInTable(particle, u, start_in_table, direction);
     if (!grainTurned_ && !densityAtPoint_) {
-        // The crystal in its own orientation: absolute positions differ from
-        // those in the table's periodic box by whole cells.
         return sim.FastEngine != 0
-                   ? edt->SampledPathElectronicLoss(Z1, M1, particle.Abs, u, e0, e1, length,
-                                                    partner_z, sim.StoppingTables,
+                   ? edt->SampledPathElectronicLoss(Z1, M1, start_in_table, direction, e0, e1,
+                                                    length, partner_z, sim.StoppingTables,
                                                     sim.NearbyAtoms, sim.FastRng)
-                   : edt->PathElectronicLoss(Z1, M1, particle.Abs, u, e0, e1, length, partner_z,
-                                             sim.StoppingTables, sim.NearbyAtoms);
+                   : edt->PathElectronicLoss(Z1, M1, start_in_table, direction, e0, e1, length,
+                                             partner_z, sim.StoppingTables, sim.NearbyAtoms);
     }
-    // Positions relative to the particle, carried into the table's frame:
-    // turned back by the grain's rotation, and moved to the drawn point of a
-    // random-medium step.
-    auto to_table = [&](const Vector3& relative) {
-        return grainTurned_ ? grain_.ApplyTransposed(relative) : relative;
-    };
-    const Vector3 start_in_table =
-        densityAtPoint_ ? densityPoint_ : to_table(particle.site.position);
+    // The nearby atoms relative to the particle, carried into the table's
+    // frame as the path is.
     const Vector3 origin = particle.Abs - particle.site.position;
     sampledNearby_.Clear();
     if (partner_z != 0) {
-        for (const Vector3& atom : sim.NearbyAtoms)
-            sampledNearby_.Add(start_in_table + to_table(atom - origin - particle.site.position));
+        for (const Vector3& atom : sim.NearbyAtoms) {
+            const Vector3 relative = atom - origin - particle.site.position;
+            sampledNearby_.Add(start_in_table +
+                               (grainTurned_ ? grain_.ApplyTransposed(relative) : relative));
+        }
     }
-    const Vector3 direction = to_table(u);
     return sim.FastEngine != 0
                ? edt->SampledPathElectronicLoss(Z1, M1, start_in_table, direction, e0, e1, length,
                                                 partner_z, sim.StoppingTables, sampledNearby_,
                                                 sim.FastRng)
                : edt->PathElectronicLoss(Z1, M1, start_in_table, direction, e0, e1, length,
                                          partner_z, sim.StoppingTables, sampledNearby_);
+}
+
+void Target::PathInTable(const Particle& particle, const Vector3& u, Vector3& start,
+                         Vector3& direction) const {
+    if (!grainTurned_ && !densityAtPoint_) {
+        // The crystal in its own orientation: absolute positions differ from
+        // those in the table's periodic box by whole cells.
+        start = particle.Abs;
+        direction = u;
+        return;
+    }
+    // Turned back by the grain's rotation, and moved to the drawn point of a
+    // random-medium step.
+    auto to_table = [&](const Vector3& relative) {
+        return grainTurned_ ? grain_.ApplyTransposed(relative) : relative;
+    };
+    start = densityAtPoint_ ? densityPoint_ : to_table(particle.site.position);
+    direction = to_table(u);
 }
 
 double Target::EnergyBalance(double r2, double sum_fraction, double electronic_loss) {

@@ -198,6 +198,10 @@ private:
     /// electron-density table is read.
     double PathLoss(Simulation& sim, const Particle& particle, const Vector3& u, double e0,
                     double e1, double length, int partner_z);
+    /// Where the path of `particle` along `u` starts, and where it runs, in
+    /// the frame in which the electron-density table is read.
+    void PathInTable(const Particle& particle, const Vector3& u, Vector3& start,
+                     Vector3& direction) const;
 
     Matrix3 grain_;               ///< orientation of the current grain
     bool grainTurned_ = false;

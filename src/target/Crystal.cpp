@@ -57,6 +57,10 @@ inline double NegatedIf(double value, bool negate) {
 /// dependence between sites: the loop is vectorised, with 256-bit
 /// arithmetic where the processor has it (the same IEEE operations, so the
 /// same classes).
+/// Sites classified in one go by the vectorised loop (32 one-byte classes,
+/// eight 256-bit registers of each coordinate).
+constexpr std::size_t kClassifyBlock = 32;
+
 __attribute__((target_clones("avx2", "default"))) void ClassifySites(
     const double* x, const double* y, const double* z, std::size_t count, Vector3 at, Vector3 dir,
     double near_bound, double ray_bound, double behind_bound, double ahead_bound, double reach_bound,
@@ -295,9 +299,16 @@ void Crystal::RefreshSiteArrays() {
         fast_.sites.push_back(&site);
     }
     const std::size_t count = fast_.sites.size();
+    // The classification runs over whole blocks of the vectorised loop,
+    // without a scalar remainder: the arrays are padded (the classes of the
+    // padding are never read).
+    const std::size_t padded = (count + kClassifyBlock - 1) / kClassifyBlock * kClassifyBlock;
+    fast_.x.resize(padded, 0.0);
+    fast_.y.resize(padded, 0.0);
+    fast_.z.resize(padded, 0.0);
+    fast_.site_class.resize(padded);
     fast_.draw_now.resize(count);
     fast_.skipped.resize(count);
-    fast_.site_class.resize(count);
     fast_.valid = true;
 }
 
@@ -569,7 +580,7 @@ int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
     // only a free flight would need, both in site order.
     if (!fast_.valid) RefreshSiteArrays();
     const std::size_t site_count = fast_.sites.size();
-    ClassifySites(fast_.x.data(), fast_.y.data(), fast_.z.data(), site_count, cell_position, dir,
+    ClassifySites(fast_.x.data(), fast_.y.data(), fast_.z.data(), fast_.x.size(), cell_position, dir,
                   near_bound, ray_bound, behind_bound, ahead_bound, reach_bound,
                   fast_.site_class.data());
     std::size_t now_count = 0, skipped_count = 0;

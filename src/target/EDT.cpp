@@ -478,6 +478,38 @@ double EDT::PathElectronicLoss(double Z1, double M1, const Vector3& start, const
         M1, start, direction, e0, e1, length, z2, nearby);
 }
 
+void EDT::SampledPoints(std::uint64_t bits, const Vector3& start, const Vector3& direction,
+                        double length, int* index, Vector3* at) {
+    constexpr int kRun = kPathSamples / kSampledPoints;
+    const double h = length / kPathSamples;
+    // One draw gives the point of every run: twenty bits each, scaled to
+    // 0 .. kRun - 1 (the points of a run are drawn equally often to 1e-5).
+    constexpr int kBits = 20;
+    static_assert(kBits * kSampledPoints <= 64);
+    for (int k = 0; k < kSampledPoints; ++k) {
+        const std::uint64_t r = (bits >> (kBits * k)) & ((std::uint64_t{1} << kBits) - 1);
+        index[k] = kRun * k + static_cast<int>((r * kRun) >> kBits);
+        at[k] = start + direction * (h * index[k]);
+    }
+}
+
+void EDT::PrefetchSampledPath(const Vector3& start, const Vector3& direction, double length,
+                              std::uint64_t bits) const {
+    if (!values_ || !(length > 0.0)) return;
+    int index[kSampledPoints];
+    Vector3 at[kSampledPoints];
+    SampledPoints(bits, start, direction, length, index, at);
+    Cell cells[kSampledPoints];
+    LocateSamples(at, kSampledPoints, cells);
+    // The corners of a cell lie on four lines of the table (z outermost
+    // neighbours are adjacent in storage).
+    const double* v = values_.get();
+    for (const Cell& cell : cells) {
+        __builtin_prefetch(v + cell.x0 + cell.y1 + cell.z0);
+        __builtin_prefetch(v + cell.x1 + cell.y0 + cell.z0);
+    }
+}
+
 double EDT::SampledPathElectronicLoss(double Z1, double M1, const Vector3& start,
                                       const Vector3& direction, double e0, double e1,
                                       double length, int z2, STP& stopping,

@@ -189,6 +189,12 @@ public:
                                      const Vector3& direction, double e0, double e1,
                                      double length, int z2, STP& stopping,
                                      const List<Vector3>& nearby, FastRandom& rng) const;
+    /// Asks the memory for the table cells of the points that the fast
+    /// engine's path loss will read for this path when its generator next
+    /// gives `bits` (`FastRandom::Peek`): work done before that call then
+    /// overlaps their loads.  A hint only: nothing is computed or kept.
+    void PrefetchSampledPath(const Vector3& start, const Vector3& direction, double length,
+                             std::uint64_t bits) const;
     /// The farthest a nearby atom can be from a sample point and still add
     /// to its potential energy, Å, for a run whose lightest atom has atomic
     /// number `smallest_z`: the screening table ends at 4.99 screening
@@ -437,6 +443,11 @@ private:
         for (int n = 0; n < N; ++n) potential[n] = coupling * potential[n];
     }
 
+    /// The sample points of the fast engine's path loss chosen by `bits`:
+    /// the index of each among the 30 of the path, and where it lies.
+    static void SampledPoints(std::uint64_t bits, const Vector3& start, const Vector3& direction,
+                              double length, int* index, Vector3* at);
+
     /// Reads the binary cache; false (with a warning) when it is unusable.
     bool ReadBinary(std::istream& file, const std::string& binary_path, std::ostream& log);
 
@@ -539,18 +550,9 @@ double EDT::SampledPathElectronicLossWith(StoppingFunction&& stopping, double Z1
     const double vf = std::sqrt(4.0028650643040303e-05 / M1);
     const double energy_change = e1 - e0;
 
-    // One draw gives the point of every run: twenty bits each, scaled to
-    // 0 .. kRun - 1 (the points of a run are drawn equally often to 1e-5).
-    constexpr int kBits = 20;
-    static_assert(kBits * kSampledPoints <= 64);
-    const std::uint64_t bits = rng.Next();
     int index[kSampledPoints];
     Vector3 at[kSampledPoints];
-    for (int k = 0; k < kSampledPoints; ++k) {
-        const std::uint64_t r = (bits >> (kBits * k)) & ((std::uint64_t{1} << kBits) - 1);
-        index[k] = kRun * k + static_cast<int>((r * kRun) >> kBits);
-        at[k] = start + direction * (h * index[k]);
-    }
+    SampledPoints(rng.Next(), start, direction, length, index, at);
     double potential_at[kSampledPoints] = {};
     if (z2 != 0) AddPotential<kSampledPoints>(at, nearby, Z1, z2, potential_at);
     double rho_at[kSampledPoints];
