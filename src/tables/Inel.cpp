@@ -119,9 +119,14 @@ const Inel::Pair* Inel::Build(double z_max, double z_min) {
 double Inel::LocalElectronicLoss(double Z1, double M1, const Vector3& xp, const Vector3& d1,
                                  double ea, double eb, double length, double Z2, const Vector3& t0,
                                  const Vector3& t1, const Vector3& dt, const Vector3& d2) {
+    if (!(length > 0.0)) return 0.0;
+    // One pair for all the samples, looked up once.
+    const double z_max = Z1 > Z2 ? Z1 : Z2;
+    const double z_min = Z1 > Z2 ? Z2 : Z1;
+    const Pair& pair = *Lookup(z_max, z_min);
     return LocalElectronicLossWith(
-        [this](double R, double za, double zb) { return FFF(R, za, zb); }, Z1, M1, xp, d1, ea,
-        eb, length, Z2, t0, t1, dt, d2);
+        [&pair, z_max, z_min](double R, double, double) { return LossOf(pair, R, z_max, z_min); },
+        Z1, M1, xp, d1, ea, eb, length, Z2, t0, t1, dt, d2);
 }
 
 }  // namespace quarnix

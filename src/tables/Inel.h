@@ -46,16 +46,7 @@ public:
     double FFF(double R, double Za, double Zb) {
         const double z_max = Za > Zb ? Za : Zb;
         const double z_min = Za > Zb ? Zb : Za;
-        const Pair* pair = Lookup(z_max, z_min);
-        // The lookup reads entry k at R = 0.015·k, without the 0.001 offset
-        // of the grid; it is kept so.
-        const double index = 66.66666666666667 * R;
-        if (index < kPoints - 1 && index >= 0.0) {
-            const int k = static_cast<int>(index);
-            const double* t = pair->values.data();
-            return t[k] + (t[k + 1] - t[k]) * (R * 1000 * 0.06666666666666667 - k);
-        }
-        return LossFunction(R, z_max, z_min, pair->screening);
+        return LossOf(*Lookup(z_max, z_min), R, z_max, z_min);
     }
 
     /// Energy (eV) lost by the projectile (Z1, M1 amu) to the electrons of one
@@ -87,6 +78,18 @@ private:
         SSF screening;
     };
 
+    /// G(R) from the table of `pair` (z_max >= z_min).
+    static double LossOf(const Pair& pair, double R, double z_max, double z_min) {
+        // The lookup reads entry k at R = 0.015·k, without the 0.001 offset
+        // of the grid; it is kept so.
+        const double index = 66.66666666666667 * R;
+        if (index < kPoints - 1 && index >= 0.0) {
+            const int k = static_cast<int>(index);
+            const double* t = pair.values.data();
+            return t[k] + (t[k + 1] - t[k]) * (R * 1000 * 0.06666666666666667 - k);
+        }
+        return LossFunction(R, z_max, z_min, pair.screening);
+    }
     const Pair* Lookup(double z_max, double z_min) {
         const int hi = static_cast<int>(z_max);
         const int lo = static_cast<int>(z_min);
