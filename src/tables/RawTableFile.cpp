@@ -1,21 +1,52 @@
 #include "tables/RawTableFile.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
+
+#include <sys/stat.h>
 
 namespace quarnix {
 
+namespace {
+
+/// Reads a file of exactly `bytes` bytes straight into `data` (tables run to
+/// megabytes: no copy through a buffer).  Empty when the file cannot be
+/// opened, is of another size or fails to read: the caller then reads it the
+/// general way, which tells why.
+std::optional<std::uint64_t> ReadExactly(const std::string& path, double* data, std::size_t bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    struct stat status {};
+    const bool fits = ::fstat(::fileno(file), &status) == 0 && status.st_size >= 0 &&
+                      static_cast<std::size_t>(status.st_size) == bytes;
+    bool read = fits && std::fread(data, 1, bytes, file) == bytes;
+    if (read) read = std::fgetc(file) == EOF && std::ferror(file) == 0;  // nothing grew behind it
+    std::fclose(file);
+    if (!read) return std::nullopt;
+    return Fnv1a(data, bytes);
+}
+
+}  // namespace
+
 bool ReadRawTable(const std::string& path, const TableKey& key, double* data, std::size_t bytes,
                   std::ostream& log) {
-    const CachedFile file = ReadCachedFile(path);
-    if (file.state == CachedFile::State::Missing) return false;
-    std::string problem = CachedFileProblem(path, file, key);
-    if (problem.empty() && file.content.size() != bytes)
-        problem = "it holds " + std::to_string(file.content.size()) + " of " + std::to_string(bytes) +
-                  " bytes";
+    std::string problem;
+    if (const std::optional<std::uint64_t> checksum = ReadExactly(path, data, bytes)) {
+        problem = TableKeyProblem(path, key, *checksum);
+    } else {
+        const CachedFile file = ReadCachedFile(path);
+        if (file.state == CachedFile::State::Missing) return false;
+        problem = CachedFileProblem(path, file, key);
+        if (problem.empty() && file.content.size() != bytes)
+            problem = "it holds " + std::to_string(file.content.size()) + " of " +
+                      std::to_string(bytes) + " bytes";
+        if (problem.empty()) std::memcpy(data, file.content.data(), bytes);
+    }
     if (problem.empty()) {
-        std::memcpy(data, file.content.data(), bytes);
         for (std::size_t k = 0; k < bytes / sizeof(double); ++k) {
             if (!std::isfinite(data[k])) {
                 problem = "it holds values that are not finite";

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/Error.h"
@@ -125,6 +126,11 @@ CachedFile ReadCachedFile(const std::string& path) {
         result.reason = std::strerror(error);
         return result;
     }
+    // Room for the whole file at once: tables run to megabytes, and a string
+    // grown chunk by chunk copies them over and over.
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) == 0 && status.st_size > 0)
+        result.content.reserve(static_cast<std::size_t>(status.st_size));
     char chunk[65536];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
         result.content.append(chunk, got);

@@ -251,8 +251,11 @@ bool EDT::ReadBinary(std::istream& file, const std::string& binary_path, std::os
     }
     SkipLine(file);
     Allocate(Lx, Ly, Lz, nx, ny, nz);
-    std::vector<double> plain(static_cast<std::size_t>(size_ / 8));
-    file.read(reinterpret_cast<char*>(plain.data()), size_);
+    // The file's order first (in huge pages where the system gives them:
+    // megabytes of small pages cost a fault each), then into the bricks.
+    const LargeTable plain = AllocateLargeTable(static_cast<std::size_t>(size_ / 8));
+    if (!plain) NoMemory();
+    file.read(reinterpret_cast<char*>(plain.get()), size_);
     const std::streamsize got = file.gcount();
     if (got != size_) {
         log << "# Warning: EDT::ReadTable3D, " << binary_path << " holds " << got << " of " << size_
