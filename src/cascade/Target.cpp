@@ -262,10 +262,11 @@ double Target::ElectronicLossCollision(Simulation& sim, double energy_after,
     // The fast engine's path loss reads the density table at points its
     // generator chooses; asked for now, the table's lines arrive while the
     // collision losses are worked out.
+    Vector3 start_in_table, direction_in_table;
+    PathInTable(projectile, u, start_in_table, direction_in_table);
     if (sim.FastEngine != 0 && sim.CurrentCrystal.Edt) {
-        Vector3 start, direction;
-        PathInTable(projectile, u, start, direction);
-        sim.CurrentCrystal.Edt->PrefetchSampledPath(start, direction, L, sim.FastRng.Peek());
+        sim.CurrentCrystal.Edt->PrefetchSampledPath(start_in_table, direction_in_table, L,
+                                                    sim.FastRng.Peek());
     }
 
     double loss = 0.0;
@@ -283,18 +284,18 @@ double Target::ElectronicLossCollision(Simulation& sim, double energy_after,
     if (loss > 0.0)
         loss *= sim.Normalization.At(sim.StoppingTables, Z1,
                                      std::sqrt(projectile.Energy * 4.0028650643040303e-05 / M1));
-    loss += PathLoss(sim, projectile, u, projectile.Energy, energy_after, L, first_partner_z);
+    loss += PathLoss(sim, projectile, start_in_table, direction_in_table, projectile.Energy,
+                     energy_after, L, first_partner_z);
     return loss;
 }
 
-double Target::PathLoss(Simulation& sim, const Particle& particle, const Vector3& u, double e0,
-                        double e1, double length, int partner_z) {
+double Target::PathLoss(Simulation& sim, const Particle& particle, const Vector3& start_in_table,
+                        const Vector3& direction, double e0, double e1, double length,
+                        int partner_z) {
     const EDT* edt = sim.CurrentCrystal.Edt.get();
     if (edt == nullptr) return 0.0;
     const double Z1 = AtomicNumber(particle.site.occupant);
     const double M1 = Mass(particle.site.occupant);
-    Vector3 start_in_table, direction;
-    PathInTable(particle, u, start_in_table, direction);
     if (!grainTurned_ && !densityAtPoint_) {
         return sim.FastEngine != 0
                    ? edt->SampledPathElectronicLoss(Z1, M1, start_in_table, direction, e0, e1,
@@ -476,7 +477,10 @@ void Target::Makecollision(Simulation& sim, const Vector3& displacement, const V
 double Target::ElectronicLossFlight(Simulation& sim, const Particle& particle, const Vector3& step) {
     const double L = Length(step);
     const Vector3 u = L != 0.0 ? Vector3{step.x / L, step.y / L, step.z / L} : step;
-    return PathLoss(sim, particle, u, particle.Energy, particle.Energy, L, 0);
+    Vector3 start_in_table, direction_in_table;
+    PathInTable(particle, u, start_in_table, direction_in_table);
+    return PathLoss(sim, particle, start_in_table, direction_in_table, particle.Energy,
+                    particle.Energy, L, 0);
 }
 
 void Target::IncrementPosition(Simulation& sim, double front, double back) {

@@ -192,12 +192,13 @@ private:
         return {FoldIntoCell(v.x, cell.x, halfCell.x), FoldIntoCell(v.y, cell.y, halfCell.y),
                 FoldIntoCell(v.z, cell.z, halfCell.z)};
     }
-    /// The path loss of `particle` (unit direction `u`, length `length`,
-    /// energies `e0` and `e1`, first partner `partner_z`), with the start
-    /// point, direction and nearby atoms carried into the frame in which the
-    /// electron-density table is read.
-    double PathLoss(Simulation& sim, const Particle& particle, const Vector3& u, double e0,
-                    double e1, double length, int partner_z);
+    /// The path loss of `particle` (length `length`, energies `e0` and `e1`,
+    /// first partner `partner_z`) along the path that `PathInTable` carried
+    /// into the frame in which the electron-density table is read (start
+    /// `start_in_table`, unit `direction`); the nearby atoms are carried
+    /// there as well.
+    double PathLoss(Simulation& sim, const Particle& particle, const Vector3& start_in_table,
+                    const Vector3& direction, double e0, double e1, double length, int partner_z);
     /// Where the path of `particle` along `u` starts, and where it runs, in
     /// the frame in which the electron-density table is read.
     void PathInTable(const Particle& particle, const Vector3& u, Vector3& start,

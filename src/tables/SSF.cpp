@@ -126,7 +126,17 @@ char PotentialLetter(int type_code) {
 }
 
 double ScreeningLength(int Z1, int Z2) {
-    return 0.4683766 / (std::pow(static_cast<double>(Z1), 0.23) + std::pow(static_cast<double>(Z2), 0.23));
+    // z^0.23 as std::pow gives it, from a table for the atomic numbers: the
+    // potential energy of every path sample needs a screening length.
+    static const std::array<double, 128> powers = [] {
+        std::array<double, 128> values{};
+        for (std::size_t k = 0; k < values.size(); ++k) values[k] = std::pow(static_cast<double>(k), 0.23);
+        return values;
+    }();
+    auto power = [](int z) {
+        return z >= 0 && z < 128 ? powers[static_cast<std::size_t>(z)] : std::pow(static_cast<double>(z), 0.23);
+    };
+    return 0.4683766 / (power(Z1) + power(Z2));
 }
 
 bool IsAnalyticPotential(int type_code) {

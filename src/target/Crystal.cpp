@@ -50,6 +50,10 @@ inline double NegatedIf(double value, bool negate) {
                                  (static_cast<std::uint64_t>(negate) << 63));
 }
 
+/// Sites classified in one go by the vectorised loop (32 one-byte classes,
+/// eight 256-bit registers of each coordinate).
+constexpr std::size_t kClassifyBlock = 32;
+
 /// The class of each site for the fast query, from its equilibrium position
 /// relative to the particle: 1 when it may be a nearby atom or a candidate
 /// (drawn at once), 2 when it lies ahead but out of reach (drawn only for a
@@ -57,10 +61,6 @@ inline double NegatedIf(double value, bool negate) {
 /// dependence between sites: the loop is vectorised, with 256-bit
 /// arithmetic where the processor has it (the same IEEE operations, so the
 /// same classes).
-/// Sites classified in one go by the vectorised loop (32 one-byte classes,
-/// eight 256-bit registers of each coordinate).
-constexpr std::size_t kClassifyBlock = 32;
-
 __attribute__((target_clones("avx2", "default"))) void ClassifySites(
     const double* x, const double* y, const double* z, std::size_t count, Vector3 at, Vector3 dir,
     double near_bound, double ray_bound, double behind_bound, double ahead_bound, double reach_bound,

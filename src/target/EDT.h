@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 
 #include "cascade/FastRandom.h"
+#include "tables/SSF.h"
 #include "util/HugePages.h"
 #include "util/List.h"
 #include "util/Vector3.h"
@@ -201,8 +202,8 @@ public:
     /// lengths, and the screening length of a pair is largest for the two
     /// lightest atoms.  Rounded up to 5 lengths.
     static double PotentialReach(int smallest_z) {
-        const double z = smallest_z > 1 ? static_cast<double>(smallest_z) : 1.0;
-        return 5.0 * 0.4683766 / (2.0 * std::pow(z, 0.23));
+        const int z = smallest_z > 1 ? smallest_z : 1;
+        return 5.0 * ScreeningLength(z, z);
     }
     /// The one-electron (Wigner-Seitz) radius in bohr at density `rho`
     /// (electrons/Å³): (3/(4πρ))^(1/3), converted from Å.
@@ -386,19 +387,6 @@ private:
     Cell LocateWide(double x, double y, double z) const;
     double InterpolateWide(const Cell& cell) const;
 
-    /// z^0.23, as std::pow gives it, from a table for the atomic numbers
-    /// (the screening length of every path's potential needs two).
-    static double ScreeningPower(double z) {
-        static const std::array<double, 128> powers = [] {
-            std::array<double, 128> values{};
-            for (std::size_t k = 0; k < values.size(); ++k)
-                values[k] = std::pow(static_cast<double>(k), 0.23);
-            return values;
-        }();
-        const auto k = static_cast<std::size_t>(z >= 0.0 && z < 128.0 ? z : 0.0);
-        return static_cast<double>(k) == z ? powers[k] : std::pow(z, 0.23);
-    }
-
     /// The potential energy (eV) of ion `Z1` at `N` points in the screened
     /// Coulomb field of the `nearby` atoms, each taken as of atomic number
     /// `z2` (universal screening length, Ziegler, Biersack and Littmark
@@ -408,8 +396,7 @@ private:
     template <int N>
     static void AddPotential(const Vector3* at, const List<Vector3>& nearby, double Z1, int z2,
                              double* potential) {
-        const double screening_length =
-            0.4683766 / (ScreeningPower(Z1) + ScreeningPower(static_cast<double>(z2)));
+        const double screening_length = ScreeningLength(static_cast<int>(Z1), z2);
         const double coupling = Z1 * z2 * 1.60217733e-19 * 9e19;  // Z1·Z2·e²/(4πε0), eV·Å
         const double* phi = PathScreeningTable().data();
         double ax[N], ay[N], az[N];

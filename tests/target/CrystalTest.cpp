@@ -559,20 +559,34 @@ TEST_P(FindPartnersOnSilicon, SameAsThePlainForm) {
 }
 INSTANTIATE_TEST_SUITE_P(InteractionRadius, FindPartnersOnSilicon, ::testing::Values(2.7155, 5.5));
 
+// Both queries on a lattice that does not vibrate (the same positions): the
+// faithful one on `si.crystal`, the fast one on its copy, each with its
+// generator, and the generator that places the particles.
+struct StillLatticeQueries {
+    DiamondSilicon si;
+    const ThermalTable thermal = BoronInSiliconVibrating(-1.0);  // vibration off
+    const Matrix3 frame = DepthAlongMinusZ();
+    Crystal fast = Built(si);
+    Ranmar rng, walk;
+    FastRandom fast_rng;
+
+    StillLatticeQueries(int walk_seed1, int walk_seed2) {
+        rng.Init(1234, 5678);
+        walk.Init(walk_seed1, walk_seed2);
+    }
+    static const Crystal& Built(DiamondSilicon& lattice) {
+        lattice.BuildAll();
+        return lattice.crystal;
+    }
+};
+
 // The fast engine's query.  Without vibration it has nothing to draw, and
 // must find exactly what the faithful one finds; with vibration each site
 // must become a candidate or a nearby atom as often as there, which fails
 // when a site that can matter is left undrawn.
 TEST(FindPartnersFast, SameGeometryWithoutVibration) {
-    DiamondSilicon si;
-    si.BuildAll();
-    const ThermalTable thermal = BoronInSiliconVibrating(-1.0);  // vibration off
-    const Matrix3 frame = DepthAlongMinusZ();
-    Crystal fast = si.crystal;
-    Ranmar rng, walk;
-    rng.Init(1234, 5678);
-    walk.Init(42, 4242);
-    FastRandom fast_rng;
+    StillLatticeQueries q(42, 4242);
+    auto& [si, thermal, frame, fast, rng, walk, fast_rng] = q;
     List<Particle> cand, cand_fast;
     List<Vector3> near, near_fast;
     int free_flights = 0;
@@ -606,15 +620,8 @@ TEST(FindPartnersFast, SameGeometryWithoutVibration) {
 // the losses of paths of every length, near a partner, are the same to the
 // last bit with either list.
 TEST(FindPartnersFast, NearbyAtomsBeyondThePotentialsReachAreLeftOut) {
-    DiamondSilicon si;
-    si.BuildAll();
-    const ThermalTable thermal = BoronInSiliconVibrating(-1.0);  // vibration off: the same positions
-    const Matrix3 frame = DepthAlongMinusZ();
-    Crystal fast = si.crystal;
-    Ranmar rng, walk;
-    rng.Init(1234, 5678);
-    walk.Init(7, 77);
-    FastRandom fast_rng;
+    StillLatticeQueries q(7, 77);
+    auto& [si, thermal, frame, fast, rng, walk, fast_rng] = q;
     const double reach = EDT::PotentialReach(5);
     EXPECT_NEAR(reach, 5.0 * 0.4683766 / (2.0 * std::pow(5.0, 0.23)), 1e-12);
     const EDT no_table;  // a density of 1e-10 everywhere: the potential alone varies
