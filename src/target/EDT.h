@@ -15,6 +15,7 @@
 
 #include "cascade/FastRandom.h"
 #include "tables/SSF.h"
+#include "util/CubeRoot.h"
 #include "util/HugePages.h"
 #include "util/List.h"
 #include "util/Vector3.h"
@@ -214,7 +215,7 @@ public:
     /// The one-electron (Wigner-Seitz) radius in bohr at density `rho`
     /// (electrons/Å³): (3/(4πρ))^(1/3), converted from Å.
     static double OneElectronRadius(double rho) {
-        return std::cbrt(0.23873241460667102 / rho) * 1e-10 * 18897259885.789234;
+        return CubeRoot(0.23873241460667102 / rho) * 1e-10 * 18897259885.789234;
     }
     /// Samples of a path, and how many of the 30 each stands for.
     static constexpr int kPathSamples = 30;
