@@ -426,6 +426,20 @@ void EDT::LocateSamples(const Vector3* points, int count, Cell* cells) const {
     }
 }
 
+void EDT::Densities(const Vector3* points, int count, double* rho) const {
+    if (!values_) {
+        for (int n = 0; n < count; ++n) rho[n] = 1e-10;
+        return;
+    }
+    constexpr int kBatch = 32;
+    Cell cells[kBatch];
+    for (int first = 0; first < count; first += kBatch) {
+        const int n = count - first < kBatch ? count - first : kBatch;
+        LocateSamples(points + first, n, cells);
+        InterpolateSamples(cells, n, rho + first);
+    }
+}
+
 void EDT::InterpolateSamples(const Cell* cells, int count, double* rho) const {
     if (wide_) {
         InterpolateSamplesWide(cells, count, rho);

@@ -134,6 +134,9 @@ public:
         return Interpolate(Locate(x, y, z));
     }
     double Density(const Vector3& point) const { return Density(point.x, point.y, point.z); }
+    /// `Density` at `count` points, to the bit, worked out together: the
+    /// processor overlaps the independent lookups.
+    void Densities(const Vector3* points, int count, double* rho) const;
 
     /// Reads the table `name` from `directory`: the binary cache name + ".lit"
     /// when it exists, else the text form (and, with `save`, writes the

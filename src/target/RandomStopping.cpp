@@ -38,15 +38,18 @@ std::vector<double> CellRadii(const EDT& density, int points_per_axis) {
     const double m = points_per_axis;
     std::vector<double> radii;
     radii.reserve(static_cast<std::size_t>(points_per_axis) * points_per_axis * points_per_axis);
+    // A row of points along z at a time, looked up together.
+    std::vector<Vector3> row(static_cast<std::size_t>(points_per_axis));
+    std::vector<double> rho(row.size());
     for (int i = 0; i < points_per_axis; ++i) {
         const double x = -0.5 * sides[0] + (i + 0.5) * sides[0] / m;
         for (int j = 0; j < points_per_axis; ++j) {
             const double y = -0.5 * sides[1] + (j + 0.5) * sides[1] / m;
-            for (int k = 0; k < points_per_axis; ++k) {
-                const double z = -0.5 * sides[2] + (k + 0.5) * sides[2] / m;
-                // The Wigner-Seitz radius in bohr, as the path loss forms it.
-                radii.push_back(EDT::OneElectronRadius(density.Density(x, y, z)));
-            }
+            for (int k = 0; k < points_per_axis; ++k)
+                row[static_cast<std::size_t>(k)] = {x, y, -0.5 * sides[2] + (k + 0.5) * sides[2] / m};
+            density.Densities(row.data(), points_per_axis, rho.data());
+            // The Wigner-Seitz radius in bohr, as the path loss forms it.
+            for (const double value : rho) radii.push_back(EDT::OneElectronRadius(value));
         }
     }
     return radii;

@@ -492,9 +492,22 @@ TEST_P(DensityBits, MatchThePlainComputationEverywhere) {
     std::uniform_real_distribution<double> exponent(-3.0, 12.0);
     std::uniform_int_distribution<int> sign(0, 1);
     auto coordinate = [&] { return (sign(rng) ? -1.0 : 1.0) * std::pow(10.0, exponent(rng)); };
+    std::vector<Vector3> batch;
     for (int n = 0; n < 20000; ++n) {
         const Vector3 p{coordinate(), coordinate(), coordinate()};
         ASSERT_EQ(edt.Density(p), ReferenceDensity(edt, p)) << p.x << " " << p.y << " " << p.z;
+        batch.push_back(p);
+    }
+    // The same points looked up together, in batches of every length.
+    std::vector<double> together(batch.size());
+    edt.Densities(batch.data(), static_cast<int>(batch.size()), together.data());
+    for (std::size_t n = 0; n < batch.size(); ++n)
+        ASSERT_EQ(together[n], edt.Density(batch[n])) << n;
+    for (int count = 0; count <= 70; ++count) {
+        std::vector<double> some(static_cast<std::size_t>(count) + 1, -1.0);
+        edt.Densities(batch.data() + 100, count, some.data());
+        for (int n = 0; n < count; ++n) ASSERT_EQ(some[static_cast<std::size_t>(n)], together[100 + static_cast<std::size_t>(n)]);
+        EXPECT_EQ(some.back(), -1.0) << count;  // nothing written past the end
     }
 }
 
