@@ -29,6 +29,10 @@ inline constexpr double kTimeOfFlightConstant = 7.21958e-15;
 /// 0: first modulo the cell (so that recoil starts and long steps far from the
 /// cell are folded correctly), then into (−L/2, L/2].  `half` is L/2.
 inline double FoldIntoCell(double x, double length, double half) {
+    // Well inside the half cell (nearly every call) the quotient truncates to
+    // zero, and x - length·(±0) is x, with +0 for either zero: the same bits
+    // without the library call and the division.
+    if (std::fabs(x) < 0.999 * half) return x + 0.0;
     x = std::fmod(x, length);
     return x - length * std::trunc(x / half);
 }

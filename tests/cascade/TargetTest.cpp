@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "EngineFixture.h"
 #include "util/Error.h"
@@ -249,6 +253,28 @@ TEST(FoldIntoCell, FarCoordinatesComeBackWithinHalfACell) {
     EXPECT_NEAR(FoldIntoCell(3 * L + 1.0, L, h), 1.0, 1e-12);
     EXPECT_NEAR(FoldIntoCell(-7 * L - 2.0, L, h), -2.0, 1e-12);
     EXPECT_LE(std::fabs(FoldIntoCell(123.456, L, h)), h);
+}
+
+// The shortcut for coordinates well inside the cell gives the bits of the
+// modulo and the truncated quotient, signed zeros included.
+TEST(FoldIntoCell, InsideTheCellGivesTheBitsOfTheFullFold) {
+    auto full = [](double x, double length, double half) {
+        x = std::fmod(x, length);
+        return x - length * std::trunc(x / half);
+    };
+    std::mt19937_64 rng(3);
+    for (const double L : {5.431, 7.16, 3.0, 1e-3}) {
+        const double h = L / 2;
+        std::vector<double> xs = {0.0, -0.0, 0.999 * h, -0.999 * h, std::nextafter(0.999 * h, 0.0),
+                                  h, -h, std::nextafter(h, 0.0), -std::nextafter(h, 0.0), L, -L};
+        std::uniform_real_distribution<double> inside(-h, h), far(-40 * L, 40 * L);
+        for (int n = 0; n < 20000; ++n) xs.push_back(n % 2 ? inside(rng) : far(rng));
+        for (const double x : xs) {
+            const double got = FoldIntoCell(x, L, h);
+            const double want = full(x, L, h);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << x << " in " << L;
+        }
+    }
 }
 
 class MakecollisionTest : public ::testing::Test {
