@@ -1,6 +1,7 @@
 #include "damage/DamageGrid.h"
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,9 @@
 #include <sstream>
 
 #include "util/Error.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quarnix {
 
@@ -140,32 +144,41 @@ bool IsDamageFile(const std::string& content) {
 }  // namespace
 
 void DamageGrid::WriteFile() const {
+    // The whole file is formed in memory and written with one call over the
+    // old one (it always has the same length): the run writes it every
+    // 10 000 deposits, and a file truncated and refilled a block at a time
+    // cost the cascade several per cent of its time in the file system.
+    image_.resize(kFileBytes);
+    unsigned char* out = image_.data();
+    PutInt32(out + 0, kDepthBins);
+    PutInt32(out + 4, kLateralBins);
+    PutInt32(out + 8, kLateralBins);
+    PutDouble(out + 12, 0.0);
+    PutDouble(out + 20, 100.0 * static_cast<double>(depthBin));
+    PutDouble(out + 28, -10.0 * static_cast<double>(lateralBinY));
+    PutDouble(out + 36, 10.0 * static_cast<double>(lateralBinY));
+    PutDouble(out + 44, -10.0 * static_cast<double>(lateralBinZ));
+    PutDouble(out + 52, 10.0 * static_cast<double>(lateralBinZ));
+    for (std::size_t i = 0; i < kCells; ++i)
+        PutDouble(out + kFileHeaderBytes + i * kCellBytes,
+                  static_cast<double>(density[i]) * 100.0 / amorphizationDensity);
+
     const std::string path = FilePath();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) Fatal(ExitStatus::CannotWrite, "# I can't write in " + path + "\n");
-
-    // One depth row of cells at a time; the header fits in the same block.
-    unsigned char block[kCellsPerDepth * kCellBytes];
-    static_assert(sizeof block >= kFileHeaderBytes);
-    PutInt32(block + 0, kDepthBins);
-    PutInt32(block + 4, kLateralBins);
-    PutInt32(block + 8, kLateralBins);
-    PutDouble(block + 12, 0.0);
-    PutDouble(block + 20, 100.0 * static_cast<double>(depthBin));
-    PutDouble(block + 28, -10.0 * static_cast<double>(lateralBinY));
-    PutDouble(block + 36, 10.0 * static_cast<double>(lateralBinY));
-    PutDouble(block + 44, -10.0 * static_cast<double>(lateralBinZ));
-    PutDouble(block + 52, 10.0 * static_cast<double>(lateralBinZ));
-    bool written = std::fwrite(block, 1, kFileHeaderBytes, file) == kFileHeaderBytes;
-
-    for (int ix = 0; written && ix < kDepthBins; ++ix) {
-        const float* row = &density[Index(ix, 0, 0)];
-        for (std::size_t j = 0; j < kCellsPerDepth; ++j)
-            PutDouble(block + j * kCellBytes,
-                      static_cast<double>(row[j]) * 100.0 / amorphizationDensity);
-        written = std::fwrite(block, 1, sizeof block, file) == sizeof block;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) Fatal(ExitStatus::CannotWrite, "# I can't write in " + path + "\n");
+    std::size_t done = 0;
+    bool written = true;
+    while (written && done < kFileBytes) {
+        const ssize_t n = ::pwrite(fd, out + done, kFileBytes - done, static_cast<off_t>(done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (!(n < 0 && errno == EINTR)) {
+            written = false;
+        }
     }
-    written = (std::fclose(file) == 0) && written;
+    // A longer file left by something else ends where this one does.
+    written = written && ::ftruncate(fd, static_cast<off_t>(kFileBytes)) == 0;
+    written = (::close(fd) == 0) && written;
     if (!written) Fatal(ExitStatus::CannotWrite, "# I can't write in " + path + "\n");
 }
 

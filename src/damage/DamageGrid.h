@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quarnix {
 
@@ -214,6 +215,7 @@ private:
     void SetDepthRange(double end_A, double bin_A, const std::string& name);
 
     std::string outputDirectory_ = ".";
+    mutable std::vector<unsigned char> image_;  ///< the damage file as `WriteFile` forms it
     std::ostream* out_ = &std::cout;
     std::string previousDamageName_;        ///< the shortened name, once used
     bool previousDamageNameShortened_ = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <limits>
@@ -343,6 +344,16 @@ TEST_F(DamageGridTest, FileLayout) {
     double sum = 0.0;
     for (std::size_t i = 0; i < DamageGrid::kCells; ++i) sum += ReadDouble(bytes, 60 + 8 * i);
     EXPECT_EQ(sum, 275.0) << "every other cell is written as 0.0";
+
+    // Written over an older file, longer or shorter, it is the same file.
+    for (const std::size_t old_size : {DamageGrid::kFileBytes + 5000, std::size_t{100}}) {
+        {
+            std::ofstream old(DamageFile(), std::ios::binary | std::ios::trunc);
+            old << std::string(old_size, '\x7f');
+        }
+        grid->WriteFile();
+        EXPECT_EQ(ReadFile(DamageFile()), bytes) << old_size;
+    }
 }
 
 /// One pass of the text form: cell i holds X = 9.9·(ix+1), Y = Z = 10 and
