@@ -51,7 +51,7 @@ std::string ReadFile(const std::filesystem::path& file) {
 
 void WriteKeyFor(const std::filesystem::path& table, const TableKey& key) {
     const std::string content = ReadFile(table);
-    WriteTableKey(table.string(), key, Fnv1a(content.data(), content.size()));
+    WriteTableKey(table.string(), key, Xxh64Of(content.data(), content.size()));
 }
 
 std::filesystem::path SourcePath(const std::string& relative) {

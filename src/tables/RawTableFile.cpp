@@ -17,17 +17,16 @@ namespace {
 /// megabytes: no copy through a buffer).  Empty when the file cannot be
 /// opened, is of another size or fails to read: the caller then reads it the
 /// general way, which tells why.
-std::optional<std::uint64_t> ReadExactly(const std::string& path, double* data, std::size_t bytes) {
+bool ReadExactly(const std::string& path, double* data, std::size_t bytes) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
+    if (file == nullptr) return false;
     struct stat status {};
     const bool fits = ::fstat(::fileno(file), &status) == 0 && status.st_size >= 0 &&
                       static_cast<std::size_t>(status.st_size) == bytes;
     bool read = fits && std::fread(data, 1, bytes, file) == bytes;
     if (read) read = std::fgetc(file) == EOF && std::ferror(file) == 0;  // nothing grew behind it
     std::fclose(file);
-    if (!read) return std::nullopt;
-    return Fnv1a(data, bytes);
+    return read;
 }
 
 }  // namespace
@@ -35,8 +34,8 @@ std::optional<std::uint64_t> ReadExactly(const std::string& path, double* data, 
 bool ReadRawTable(const std::string& path, const TableKey& key, double* data, std::size_t bytes,
                   std::ostream& log) {
     std::string problem;
-    if (const std::optional<std::uint64_t> checksum = ReadExactly(path, data, bytes)) {
-        problem = TableKeyProblem(path, key, *checksum);
+    if (ReadExactly(path, data, bytes)) {
+        problem = TableKeyProblem(path, key, ChecksumOfBytes(data, bytes));
     } else {
         const CachedFile file = ReadCachedFile(path);
         if (file.state == CachedFile::State::Missing) return false;
@@ -66,7 +65,7 @@ void WriteRawTable(const std::string& path, const TableKey& key, const double* d
                    std::size_t bytes, const std::string& write_error) {
     WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(data), bytes),
                         write_error);
-    WriteTableKey(path, key, Fnv1a(data, bytes));
+    WriteTableKey(path, key, Xxh64Of(data, bytes));
 }
 
 }  // namespace quarnix

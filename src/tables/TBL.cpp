@@ -240,7 +240,7 @@ void TBL::SaveBinary(int i, int j, const std::string& name) {
     std::memcpy(bytes.data() + start, pair->Values(), kPairTableBytes);
     SwapToLittleEndian(reinterpret_cast<double*>(bytes.data() + start));
     WriteFileAtomically(path, bytes, "# Error: TBL::SaveBinary, cannot write ");
-    WriteTableKey(path, TableKeyOf(i, j), Fnv1a(bytes.data(), bytes.size()));
+    WriteTableKey(path, TableKeyOf(i, j), Xxh64Of(bytes.data(), bytes.size()));
 }
 
 bool TBL::LoadBinary(int i, int j, const std::string& name) {
@@ -318,7 +318,7 @@ void TBL::Generate(int i, int j) {
     const CachedFile written = ReadCachedFile(path);
     std::string problem = written.reason;
     if (written.state == CachedFile::State::Read)
-        WriteTableKey(path, TableKeyOf(i - 1, j - 1), Fnv1a(written.content.data(), written.content.size()));
+        WriteTableKey(path, TableKeyOf(i - 1, j - 1), Xxh64Of(written.content.data(), written.content.size()));
     if (written.state != CachedFile::State::Read ||
         ParseASCII(i - 1, j - 1, written.content, problem) != ReadResult::Loaded) {
         Fatal(ExitStatus::CannotOpen, "# Error: TBL::Generate, I can't read back " + path +

@@ -5,9 +5,15 @@
 // stopping, local loss, electron density) has a key file beside it,
 // "<table file>.key", holding
 //
-//     quarnix table key 1
+//     quarnix table key 2
 //     <the inputs of the table, one per line, numbers written exactly>
 //     checksum <16 hex digits>
+//
+// The checksum is XXH64 (Yann Collet's xxHash, 64 bits, seed 0) of the
+// table's content.  Keys written before, "quarnix table key 1", hold its
+// FNV-1a instead, whose serial byte-by-byte chain took a quarter of the
+// set-up on a table of 11 MB; they are still accepted, checked the old way,
+// and then written again in the new form where the directory allows.
 //
 // The table files keep their own layouts; the key decides whether one may be
 // read for a run.  A table whose key file is missing or names other inputs,
@@ -17,6 +23,7 @@
 // renamed into place, so that a reader sees the old file or the new one.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <string>
@@ -27,6 +34,33 @@ namespace quarnix {
 /// FNV-1a 64-bit hash of `bytes` bytes at `data`, continued from `hash`.
 std::uint64_t Fnv1a(const void* data, std::size_t bytes,
                     std::uint64_t hash = 1469598103934665603ULL);
+
+/// XXH64 with seed 0 of a byte sequence given in pieces of any length.
+class Xxh64 {
+public:
+    Xxh64();
+    void Update(const void* data, std::size_t bytes);
+    std::uint64_t Digest() const;
+
+private:
+    std::uint64_t lanes_[4];
+    unsigned char pending_[32];  ///< the bytes of a stripe not yet complete
+    std::size_t pendingBytes_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+/// XXH64 with seed 0 of `bytes` bytes at `data`.
+std::uint64_t Xxh64Of(const void* data, std::size_t bytes);
+
+/// The checksums a key may record.
+enum class ChecksumKind {
+    Fnv1a,  ///< keys of version 1
+    Xxh64,  ///< keys of version 2, the ones written now
+};
+/// The checksum of a table's content, of the kind asked for.
+using ContentChecksum = std::function<std::uint64_t(ChecksumKind)>;
+/// That of the bytes at `data` (which must outlive it).
+ContentChecksum ChecksumOfBytes(const void* data, std::size_t bytes);
 
 /// The inputs of one cached table as text: a first line naming the kind of
 /// table and its version, then one "name value" line per input.  Numbers are
@@ -55,14 +89,16 @@ private:
 /// The key file of the table file `table_path`: `table_path` + ".key".
 std::string KeyFilePath(const std::string& table_path);
 
-/// Why the table `table_path`, whose content has the checksum `checksum`,
-/// may not be used for `key`: "it has no key", "it was made for other
-/// inputs" or "its checksum fails"; empty when it may.
+/// Why the table `table_path`, whose content has the checksums `checksum`
+/// gives, may not be used for `key`: "it has no key", "it was made for
+/// other inputs" or "its checksum fails"; empty when it may.  Only the kind
+/// the key records is asked for.  A sound key of version 1 is written again
+/// as version 2 (when that fails, it is left as it is).
 std::string TableKeyProblem(const std::string& table_path, const TableKey& key,
-                            std::uint64_t checksum);
+                            const ContentChecksum& checksum);
 
 /// Writes the key file of the table `table_path` (atomically, see
-/// `WriteFileAtomically`).
+/// `WriteFileAtomically`); `checksum` is the XXH64 of its content.
 void WriteTableKey(const std::string& table_path, const TableKey& key, std::uint64_t checksum);
 
 /// Writes `bytes` to `path` through a temporary file in the same directory
@@ -70,6 +106,9 @@ void WriteTableKey(const std::string& table_path, const TableKey& key, std::uint
 /// "<error_start><path> (<reason>)", the temporary file removed.
 void WriteFileAtomically(const std::string& path, std::string_view bytes,
                          const std::string& error_start = "# Error: cannot write ");
+
+/// The same without ending the run: false when it failed.
+bool TryWriteFileAtomically(const std::string& path, std::string_view bytes);
 
 /// What reading a whole cached file gave.
 struct CachedFile {

@@ -1,7 +1,9 @@
 #include "target/DensityTableKey.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace quarnix {
 
@@ -29,23 +31,37 @@ TableKey DensityTableKey(const LayerRecord& layer, const List<AtomRecord>& atoms
     return key;
 }
 
-std::uint64_t DensityTableChecksum(const EDT& table) {
+std::uint64_t DensityTableChecksum(const EDT& table, ChecksumKind kind) {
     const auto& n = table.Counts();
     const auto& sides = table.Sides();
-    std::uint64_t hash = Fnv1a(n.data(), sizeof(n[0]) * n.size());
-    hash = Fnv1a(sides.data(), sizeof(sides[0]) * sides.size(), hash);
+    if (kind == ChecksumKind::Fnv1a) {
+        std::uint64_t hash = Fnv1a(n.data(), sizeof(n[0]) * n.size());
+        hash = Fnv1a(sides.data(), sizeof(sides[0]) * sides.size(), hash);
+        for (int i = 0; i < n[0]; ++i)
+            for (int j = 0; j < n[1]; ++j)
+                for (int k = 0; k < n[2]; ++k) {
+                    const double v = table.Value(i, j, k);
+                    hash = Fnv1a(&v, sizeof v, hash);
+                }
+        return hash;
+    }
+    // The same bytes in the same order: a row of values at a time.
+    Xxh64 hash;
+    hash.Update(n.data(), sizeof(n[0]) * n.size());
+    hash.Update(sides.data(), sizeof(sides[0]) * sides.size());
+    std::vector<double> row(static_cast<std::size_t>(std::max(n[2], 0)));
     for (int i = 0; i < n[0]; ++i)
-        for (int j = 0; j < n[1]; ++j)
-            for (int k = 0; k < n[2]; ++k) {
-                const double v = table.Value(i, j, k);
-                hash = Fnv1a(&v, sizeof v, hash);
-            }
-    return hash;
+        for (int j = 0; j < n[1]; ++j) {
+            for (int k = 0; k < n[2]; ++k) row[static_cast<std::size_t>(k)] = table.Value(i, j, k);
+            hash.Update(row.data(), sizeof(double) * row.size());
+        }
+    return hash.Digest();
 }
 
 std::string DensityTableProblem(const EDT& table, const std::string& binary_path,
                                 const TableKey& key) {
-    const std::string problem = TableKeyProblem(binary_path, key, DensityTableChecksum(table));
+    const std::string problem = TableKeyProblem(
+        binary_path, key, [&table](ChecksumKind kind) { return DensityTableChecksum(table, kind); });
     if (!problem.empty()) return problem;
     const auto& n = table.Counts();
     for (int i = 0; i < n[0]; ++i)
@@ -56,7 +72,7 @@ std::string DensityTableProblem(const EDT& table, const std::string& binary_path
 }
 
 void WriteDensityTableKey(const EDT& table, const std::string& binary_path, const TableKey& key) {
-    WriteTableKey(binary_path, key, DensityTableChecksum(table));
+    WriteTableKey(binary_path, key, DensityTableChecksum(table, ChecksumKind::Xxh64));
 }
 
 }  // namespace quarnix

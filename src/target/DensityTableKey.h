@@ -23,7 +23,7 @@ TableKey DensityTableKey(const LayerRecord& layer, const List<AtomRecord>& atoms
                          const ElementCounts& counts, const std::string& edt_directory);
 
 /// A checksum of the table's point counts, sides and values.
-std::uint64_t DensityTableChecksum(const EDT& table);
+std::uint64_t DensityTableChecksum(const EDT& table, ChecksumKind kind);
 
 /// Why the loaded `table`, read from `binary_path`, may not be used for
 /// `key` (its key file missing or for other inputs, its checksum wrong, a

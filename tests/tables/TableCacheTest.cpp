@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,42 @@ TEST(TableCache, LocalLossTableIsReadOnlyWhenItsKeyAndContentHold) {
         EXPECT_EQ(test::ReadFile(KeyFilePath(table.string())), fresh_key);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
             << "the table and its key, no temporary file";
+    }
+}
+
+// A key of the first form, with the FNV-1a of the content, is read as before
+// and written again in the present form; with a wrong checksum it fails.
+TEST(TableCache, KeyOfTheFirstFormIsAcceptedAndRenewed) {
+    TempDir dir;
+    const double value = [&] {
+        std::ostringstream log;
+        Inel inel;
+        inel.Bind(Prefix(dir), log);
+        return inel.FFF(0.7, 14, 5);
+    }();
+    const fs::path table = dir.path() / "InelLocal_05_14.dat";
+    const std::string key_file = KeyFilePath(table.string());
+    const std::string present = test::ReadFile(key_file);
+    const std::string content = test::ReadFile(table);
+    ASSERT_EQ(present.rfind("quarnix table key 2\n", 0), 0u) << present;
+    char fnv[17];
+    std::snprintf(fnv, sizeof fnv, "%016llx",
+                  static_cast<unsigned long long>(Fnv1a(content.data(), content.size())));
+    const std::string inputs = present.substr(present.find('\n') + 1,
+                                              present.rfind("checksum ") - present.find('\n') - 1);
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "sound" : "wrong checksum");
+        std::ofstream(key_file, std::ios::trunc)
+            << "quarnix table key 1\n" << inputs << "checksum " << (sound ? fnv : "0123456789abcdef") << "\n";
+        std::ostringstream log;
+        Inel inel;
+        inel.Bind(Prefix(dir), log);
+        EXPECT_EQ(inel.FFF(0.7, 5, 14), value);
+        EXPECT_EQ(log.str().find("# Recomputing") != std::string::npos, !sound) << log.str();
+        if (!sound) {
+            EXPECT_NE(log.str().find("its checksum fails"), std::string::npos) << log.str();
+        }
+        EXPECT_EQ(test::ReadFile(key_file), present);
     }
 }
 
