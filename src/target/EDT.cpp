@@ -251,22 +251,26 @@ bool EDT::ReadBinary(std::istream& file, const std::string& binary_path, std::os
     }
     SkipLine(file);
     Allocate(Lx, Ly, Lz, nx, ny, nz);
-    // The file's order first (in huge pages where the system gives them:
-    // megabytes of small pages cost a fault each), then into the bricks.
-    const LargeTable plain = AllocateLargeTable(static_cast<std::size_t>(size_ / 8));
-    if (!plain) NoMemory();
-    file.read(reinterpret_cast<char*>(plain.get()), size_);
-    const std::streamsize got = file.gcount();
+    // The file's order, one plane of constant i at a time, into the bricks:
+    // a copy of the whole table in the file's order would be megabytes of
+    // fresh memory for the system to clear, for nothing.
+    std::vector<double> plane(static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz));
+    const auto plane_bytes = static_cast<std::streamsize>(plane.size() * sizeof(double));
+    std::streamsize got = 0;
+    for (int i = 0; i < nx; ++i) {
+        file.read(reinterpret_cast<char*>(plane.data()), plane_bytes);
+        got += file.gcount();
+        if (file.gcount() != plane_bytes) break;
+        std::size_t n = 0;
+        for (int j = 0; j < ny; ++j)
+            for (int k = 0; k < nz; ++k) SetValue(i, j, k, plane[n++]);
+    }
     if (got != size_) {
         log << "# Warning: EDT::ReadTable3D, " << binary_path << " holds " << got << " of " << size_
             << " bytes; the file is passed over\n";
         values_.reset();
         return false;
     }
-    std::size_t n = 0;
-    for (int i = 0; i < nx; ++i)
-        for (int j = 0; j < ny; ++j)
-            for (int k = 0; k < nz; ++k) SetValue(i, j, k, plain[n++]);
     log << "# 3D binary density table read\n#\t(" << binary_path << ") " << got << "/" << size_ << '\n';
     return true;
 }
