@@ -22,6 +22,7 @@
 #include "target/LayerStack.h"
 #include "tables/Inel.h"
 #include "tables/STP.h"
+#include "util/CubeRoot.h"
 #include "util/List.h"
 
 namespace {
@@ -258,5 +259,35 @@ void BM_CreateIADSSilicon(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CreateIADSSilicon)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The one-electron radius's cube root: the C library's call against the
+// same computation inline (the same bits).
+std::vector<double> CubeRootArguments() {
+    std::mt19937_64 rng(4);
+    std::uniform_real_distribution<double> density(1e-4, 2.0);
+    std::vector<double> x(4096);
+    for (double& v : x) v = 0.23873241460667102 / density(rng);
+    return x;
+}
+void BM_LibraryCbrt(benchmark::State& state) {
+    const std::vector<double> x = CubeRootArguments();
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const double v : x) sum += std::cbrt(v);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));
+}
+BENCHMARK(BM_LibraryCbrt);
+void BM_CubeRoot(benchmark::State& state) {
+    const std::vector<double> x = CubeRootArguments();
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const double v : x) sum += CubeRoot(v);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));
+}
+BENCHMARK(BM_CubeRoot);
 
 }  // namespace

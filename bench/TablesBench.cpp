@@ -18,6 +18,7 @@
 #include "cascade/AtomRecord.h"
 #include "tables/TBL.h"
 #include "tables/TC.h"
+#include "tables/TableKey.h"
 #include "util/List.h"
 
 namespace {
@@ -116,5 +117,26 @@ void BM_Lookup(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Lookup);
+
+// The checksum of a cached table's content: 6.6 MB, the size of a non-local
+// stopping table; the FNV-1a of the first key form against the XXH64 of the present one.
+const std::vector<unsigned char>& StoppingTableBytes() {
+    static const std::vector<unsigned char> bytes = [] {
+        std::vector<unsigned char> b(6'600'000);
+        for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<unsigned char>(k * 2654435761u >> 13);
+        return b;
+    }();
+    return bytes;
+}
+void BM_ChecksumFnv1a(benchmark::State& state) {
+    const auto& bytes = StoppingTableBytes();
+    for (auto _ : state) benchmark::DoNotOptimize(quarnix::Fnv1a(bytes.data(), bytes.size()));
+}
+BENCHMARK(BM_ChecksumFnv1a)->Unit(benchmark::kMillisecond);
+void BM_ChecksumXxh64(benchmark::State& state) {
+    const auto& bytes = StoppingTableBytes();
+    for (auto _ : state) benchmark::DoNotOptimize(quarnix::Xxh64Of(bytes.data(), bytes.size()));
+}
+BENCHMARK(BM_ChecksumXxh64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
