@@ -13,6 +13,7 @@
 #include "util/Error.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarnix {
@@ -169,15 +170,19 @@ void DamageGrid::WriteFile() const {
     std::size_t done = 0;
     bool written = true;
     while (written && done < kFileBytes) {
-        const ssize_t n = ::pwrite(fd, out + done, kFileBytes - done, static_cast<off_t>(done));
+        const ssize_t n = ::write(fd, out + done, kFileBytes - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (!(n < 0 && errno == EINTR)) {
             written = false;
         }
     }
-    // A longer file left by something else ends where this one does.
-    written = written && ::ftruncate(fd, static_cast<off_t>(kFileBytes)) == 0;
+    // A longer file left by something else ends where this one does (a
+    // device or a pipe in its place has no length to set).
+    struct stat status {};
+    if (written && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size != static_cast<off_t>(kFileBytes))
+        written = ::ftruncate(fd, static_cast<off_t>(kFileBytes)) == 0;
     written = (::close(fd) == 0) && written;
     if (!written) Fatal(ExitStatus::CannotWrite, "# I can't write in " + path + "\n");
 }

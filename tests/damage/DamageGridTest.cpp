@@ -354,6 +354,11 @@ TEST_F(DamageGridTest, FileLayout) {
         grid->WriteFile();
         EXPECT_EQ(ReadFile(DamageFile()), bytes) << old_size;
     }
+    // A link to a device in its place (to do without the file) takes it as before.
+    fs::remove(DamageFile());
+    fs::create_symlink("/dev/null", DamageFile());
+    grid->WriteFile();
+    EXPECT_TRUE(fs::is_symlink(DamageFile()));
 }
 
 /// One pass of the text form: cell i holds X = 9.9·(ix+1), Y = Z = 10 and
