@@ -556,19 +556,18 @@ int Crystal::FindPartnersFast(List<Particle>& candidates, Particle& particle,
     const std::size_t words = fast_.draw_now.size();
     ClassifySites(fast_.x.data(), fast_.y.data(), fast_.z.data(), fast_.x.size(), bounds,
                   fast_.draw_now.data(), fast_.ahead_only.data());
-    auto draw_marked = [&](const std::vector<std::uint64_t>& marks) {
+    for (int pass = 0; pass < 2; ++pass) {
+        // The second pass only for a free flight: the sites passed over may
+        // hold the closest pass (none of them can add to a path's potential
+        // as a nearby atom).
+        if (pass == 1 && candidates.Count() != 0) break;
+        const std::uint64_t* marks = pass == 0 ? fast_.draw_now.data() : fast_.ahead_only.data();
         for (std::size_t w = 0; w < words; ++w) {
             for (std::uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
                 const std::size_t i = w * kSitesPerClassWord + static_cast<std::size_t>(std::countr_zero(bits));
                 draw_and_test(*fast_.sites[i]);
             }
         }
-    };
-    draw_marked(fast_.draw_now);
-    if (candidates.Count() == 0) {
-        // A free flight: the sites passed over may hold the closest pass
-        // (none of them can add to a path's potential as a nearby atom).
-        draw_marked(fast_.ahead_only);
     }
     return FinishScan(scan, candidates, particle, min_impact2);
 }
