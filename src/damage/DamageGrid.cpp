@@ -1,7 +1,6 @@
 #include "damage/DamageGrid.h"
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "util/Error.h"
+#include "util/WrittenFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -167,16 +167,7 @@ void DamageGrid::WriteFile() const {
     const std::string path = FilePath();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) Fatal(ExitStatus::CannotWrite, "# I can't write in " + path + "\n");
-    std::size_t done = 0;
-    bool written = true;
-    while (written && done < kFileBytes) {
-        const ssize_t n = ::write(fd, out + done, kFileBytes - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (!(n < 0 && errno == EINTR)) {
-            written = false;
-        }
-    }
+    bool written = WriteAll(fd, {reinterpret_cast<const char*>(out), kFileBytes});
     // A longer file left by something else ends where this one does (a
     // device or a pipe in its place has no length to set).
     struct stat status {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/ChildProcess.h"
+#include "util/WrittenFile.h"
 
 namespace quarnix::plot {
 
@@ -43,17 +44,6 @@ int AnonymousFile(const fs::path& dir) {
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.c_str());
     return fd;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string ReadAll(int fd) {

@@ -52,6 +52,11 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
+/// The text of a key file: the header of the form, the inputs, the checksum.
+std::string KeyText(std::string_view header, const TableKey& key, std::uint64_t checksum) {
+    return std::string(header) + key.Text() + "checksum " + Hex(checksum) + "\n";
+}
+
 std::string FileName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -186,15 +191,13 @@ std::string TableKeyProblem(const std::string& table_path, const TableKey& key,
     // A sound key of the old form is checked the fast way from now on, where
     // it may be written (a read-only cache stays as it is).
     if (old_form)
-        TryWriteFileAtomically(KeyFilePath(table_path), std::string(kKeyHeader) + key.Text() +
-                                                            "checksum " +
-                                                            Hex(checksum(ChecksumKind::Xxh64)) + "\n");
+        TryWriteFileAtomically(KeyFilePath(table_path),
+                               KeyText(kKeyHeader, key, checksum(ChecksumKind::Xxh64)));
     return "";
 }
 
 void WriteTableKey(const std::string& table_path, const TableKey& key, std::uint64_t checksum) {
-    WriteFileAtomically(KeyFilePath(table_path),
-                        std::string(kKeyHeader) + key.Text() + "checksum " + Hex(checksum) + "\n");
+    WriteFileAtomically(KeyFilePath(table_path), KeyText(kKeyHeader, key, checksum));
 }
 
 namespace {

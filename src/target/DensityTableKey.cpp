@@ -32,30 +32,28 @@ TableKey DensityTableKey(const LayerRecord& layer, const List<AtomRecord>& atoms
 }
 
 std::uint64_t DensityTableChecksum(const EDT& table, ChecksumKind kind) {
+    // The point counts, the sides, then the values in the file's order (k
+    // fastest), a row at a time: either hash gives the same for any cut.
+    std::uint64_t fnv = Fnv1a(nullptr, 0);  // the hash of nothing
+    Xxh64 xxh;
+    auto add = [&](const void* data, std::size_t bytes) {
+        if (kind == ChecksumKind::Fnv1a) {
+            fnv = Fnv1a(data, bytes, fnv);
+        } else {
+            xxh.Update(data, bytes);
+        }
+    };
     const auto& n = table.Counts();
     const auto& sides = table.Sides();
-    if (kind == ChecksumKind::Fnv1a) {
-        std::uint64_t hash = Fnv1a(n.data(), sizeof(n[0]) * n.size());
-        hash = Fnv1a(sides.data(), sizeof(sides[0]) * sides.size(), hash);
-        for (int i = 0; i < n[0]; ++i)
-            for (int j = 0; j < n[1]; ++j)
-                for (int k = 0; k < n[2]; ++k) {
-                    const double v = table.Value(i, j, k);
-                    hash = Fnv1a(&v, sizeof v, hash);
-                }
-        return hash;
-    }
-    // The same bytes in the same order: a row of values at a time.
-    Xxh64 hash;
-    hash.Update(n.data(), sizeof(n[0]) * n.size());
-    hash.Update(sides.data(), sizeof(sides[0]) * sides.size());
+    add(n.data(), sizeof(n[0]) * n.size());
+    add(sides.data(), sizeof(sides[0]) * sides.size());
     std::vector<double> row(static_cast<std::size_t>(std::max(n[2], 0)));
     for (int i = 0; i < n[0]; ++i)
         for (int j = 0; j < n[1]; ++j) {
             for (int k = 0; k < n[2]; ++k) row[static_cast<std::size_t>(k)] = table.Value(i, j, k);
-            hash.Update(row.data(), sizeof(double) * row.size());
+            add(row.data(), sizeof(double) * row.size());
         }
-    return hash.Digest();
+    return kind == ChecksumKind::Fnv1a ? fnv : xxh.Digest();
 }
 
 std::string DensityTableProblem(const EDT& table, const std::string& binary_path,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quarnix {
@@ -22,6 +23,10 @@ void CloseWritten(std::FILE* file, const std::string& name);
 /// (301) with `cannot_create` instead when that is given.
 void WriteTextFile(const std::string& name, const std::string& text,
                    const std::string& cannot_create = "");
+
+/// Writes all of `bytes` to the descriptor `fd` (again after an interrupted
+/// or partial write); false when a write fails (errno set).
+bool WriteAll(int fd, std::string_view bytes);
 
 /// A file that a line is appended to after every ion: opened at the first
 /// line and kept open, each line flushed to it at once, so that the file
