@@ -53,6 +53,7 @@ void DamageGrid::GrowToHold(double bins) {
 }
 
 void DamageGrid::Grow(double new_max_A) {
+    changedAll_ = true;
     const float new_max = static_cast<float>(new_max_A);
     const float new_bin = static_cast<float>((new_max_A - 0.0) * 0.01);
     // Narrower bins would lose resolution already built up; a NaN or an axis
@@ -183,6 +184,7 @@ void DamageGrid::WriteFile() const {
 // ---------------------------------------------------------------------------
 
 void DamageGrid::LoadPrevious(const std::string& name) {
+    changedAll_ = true;
     std::ifstream in(name, std::ios::binary);
     if (!in) Fatal(ExitStatus::CannotOpen, "# I can't open (" + name + ")\n");
     *out_ << "# Reading (" << name << ")\n";
@@ -295,6 +297,21 @@ float DamageGrid::MaxDensity() const {
     for (std::size_t k = 1; k < kLanes; ++k) result = top[k] > result ? top[k] : result;
     for (std::size_t i = kWhole; i < kCells; ++i)
         result = density[i] > result ? density[i] : result;
+    return result;
+}
+
+float DamageGrid::MaxDensityOfChanged() {
+    float result = -std::numeric_limits<float>::infinity();
+    if (changedAll_) {
+        result = MaxDensity();
+    } else {
+        for (std::size_t k = 0; k < changedCount_; ++k) {
+            const float c = density[changed_[k]];
+            result = c > result ? c : result;
+        }
+    }
+    changedAll_ = false;
+    changedCount_ = 0;
     return result;
 }
 

@@ -145,6 +145,7 @@ public:
                              (1.0 - static_cast<double>(rho) / amorphizationDensity);
             totalDefects += N;
             rho = static_cast<float>(static_cast<double>(rho) + N / V);
+            NoteChanged(Index(*cell));
         }
         if (depositCount % kWriteInterval == 0) WriteFile();
         // Two's-complement wrap instead of signed overflow in an endless run.
@@ -169,6 +170,20 @@ public:
     /// The largest cell density; cells that are not a number are passed
     /// over, and a grid of nothing but them gives -infinity.
     float MaxDensity() const;
+    /// MaxDensity over the cells that deposits changed since the previous
+    /// call, -infinity when none did; over every cell at the first call and
+    /// whenever the grid changed otherwise (growth, a load,
+    /// `MarkAllChanged`) or more cells changed than the record holds.
+    ///
+    /// A cell left alone still holds what it held at the previous call, no
+    /// more than that call's answer or an earlier one.  So a running maximum
+    /// taken over the answers, from the first call on, is the running
+    /// maximum of MaxDensity after every call, for the cost of the changed
+    /// cells instead of all 44,100.  One such running maximum per grid.
+    float MaxDensityOfChanged();
+    /// Makes the next MaxDensityOfChanged look at every cell: for code that
+    /// writes `density` directly.
+    void MarkAllChanged() { changedAll_ = true; }
     void ResetTotal() { totalDefects = 0.0; }
 
     /// Writes (replaces) OutputDirectory()/Target.damage3D.bin.  Ends the run
@@ -208,6 +223,16 @@ private:
     /// Grows the axis to (trunc(bins) + 1) present bins; out of line.
     void GrowToHold(double bins);
 
+    /// Records that cell `index` changed, for MaxDensityOfChanged.
+    void NoteChanged(std::size_t index) {
+        if (changedAll_) return;
+        if (changedCount_ < changed_.size()) {
+            changed_[changedCount_++] = static_cast<std::uint32_t>(index);
+        } else {
+            changedAll_ = true;
+        }
+    }
+
     /// Reads the text form; returns the number of whole cells read.
     std::size_t LoadText(const std::string& content, const std::string& name);
     void LoadDamageFile(const std::string& content, const std::string& name);
@@ -219,6 +244,11 @@ private:
     std::ostream* out_ = &std::cout;
     std::string previousDamageName_;        ///< the shortened name, once used
     bool previousDamageNameShortened_ = false;
+    /// The cells changed since the last MaxDensityOfChanged (repeats
+    /// included), unless `changedAll_`.
+    std::array<std::uint32_t, 4096> changed_{};
+    std::size_t changedCount_ = 0;
+    bool changedAll_ = true;
 };
 
 }  // namespace quarnix

@@ -56,9 +56,9 @@ void PrintUsage(std::ostream& out) {
 }
 
 /// Appends the running maximum of the damage grid after one ion.
-void AppendMaxAmorf(AppendedLines& file, std::uint32_t next_ion, const DamageGrid& grid,
+void AppendMaxAmorf(AppendedLines& file, std::uint32_t next_ion, DamageGrid& grid,
                     double& running_max) {
-    const double top = grid.MaxDensity();
+    const double top = grid.MaxDensityOfChanged();
     if (top > running_max) running_max = top;
     file.Print("%lf %lf\n", static_cast<double>(next_ion), running_max);
 }

@@ -99,8 +99,8 @@ constexpr std::size_t kPositionBytes = 5 * sizeof(double);
 
 /// The line of MaxAmorf_vs_Dose.dat after one ion: the ion number of a single
 /// run at the same dose and the running maximum of the damage grid.
-std::string MaxAmorfLine(double ion, const DamageGrid& grid, double& running_max) {
-    const double top = grid.MaxDensity();
+std::string MaxAmorfLine(double ion, DamageGrid& grid, double& running_max) {
+    const double top = grid.MaxDensityOfChanged();
     if (top > running_max) running_max = top;
     char line[96];
     std::snprintf(line, sizeof line, "%lf %lf\n", ion, running_max);
@@ -367,6 +367,7 @@ void MergeShardSteps(Simulation& sim, int step, std::vector<ShardStep> parts, Da
         for (std::size_t i = 0; i < DamageGrid::kCells; ++i) sum[i] += static_cast<double>(grid->density[i]);
     }
     for (std::size_t i = 0; i < DamageGrid::kCells; ++i) merged.density[i] = static_cast<float>(sum[i] / k);
+    merged.MarkAllChanged();
     merged.depthMin = 0.0f;
     merged.depthMax = longest->damageDepthMax;
     merged.depthBin = longest->damageDepthBin;

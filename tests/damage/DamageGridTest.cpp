@@ -112,6 +112,58 @@ TEST_F(DamageGridTest, MaxDensityFindsEveryCellAndPassesOverNaN) {
     EXPECT_EQ(grid->MaxDensity(), -std::numeric_limits<float>::infinity()) << "nothing but NaN";
 }
 
+TEST_F(DamageGridTest, RunningMaximumOfChangedCellsIsThatOfEveryCell) {
+    // A run keeps the running maximum of the grid after every ion.  Taken
+    // over the cells changed since the last query it must equal the one over
+    // all cells: through deposits that lower a cell above ρam, growth of the
+    // depth axis, more deposits than the record of changed cells holds (the
+    // largest coming last), and densities written directly.
+    double over_changed = 0.0, over_all = 0.0;
+    auto after_ion = [&](const char* what) {
+        const double changed = grid->MaxDensityOfChanged();
+        const double all = grid->MaxDensity();
+        if (changed > over_changed) over_changed = changed;
+        if (all > over_all) over_all = all;
+        EXPECT_EQ(over_changed, over_all) << what;
+    };
+    std::uint64_t state = 12345;
+    auto uniform = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    auto deposits = [&](int count, double depth, double energy) {
+        for (int n = 0; n < count; ++n)
+            grid->Deposit(depth * uniform(), 200.0 * (uniform() - 0.5), 200.0 * (uniform() - 0.5),
+                          energy * uniform(), 'N', 1.0, 300.0);
+    };
+
+    after_ion("empty grid");
+    deposits(50, 900.0, 20.0);
+    after_ion("a few deposits");
+    grid->density[DamageGrid::Index(3, 10, 10)] = static_cast<float>(3 * kRhoAm);
+    grid->MarkAllChanged();
+    after_ion("a cell written directly above ρam");
+    for (int n = 0; n < 5; ++n) grid->Deposit(35.0, 0.0, 0.0, 500.0, 'N', 1.0, 300.0);
+    after_ion("deposits lower that cell");
+    deposits(30, 5000.0, 20.0);
+    EXPECT_GT(grid->depthMax, 1000.0f);
+    after_ion("deposits beyond the axis grow it");
+    deposits(6000, 4000.0, 5.0);
+    grid->Deposit(2000.0, 0.0, 0.0, 1e6, 'N', 1.0, 300.0);
+    after_ion("more deposits than the record holds, the largest last");
+    for (int ion = 0; ion < 20; ++ion) {
+        deposits(1 + static_cast<int>(300 * uniform()), 4000.0, 200.0 * uniform());
+        after_ion("ions of random size");
+    }
+    grid->density.fill(0.0f);
+    grid->density[7] = 1.0f;
+    grid->MarkAllChanged();
+    after_ion("the field replaced");
+    EXPECT_EQ(over_all, 1.0);
+    EXPECT_EQ(grid->MaxDensityOfChanged(), -std::numeric_limits<float>::infinity())
+        << "nothing changed since the last query";
+}
+
 TEST_F(DamageGridTest, CellOfDepthAndLateralBins) {
     struct Case {
         double x, y;
