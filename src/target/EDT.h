@@ -2,6 +2,7 @@
 // Three-dimensional electron density of a crystal over one unit cell, and the
 // radial densities of free atoms it is built from.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -434,7 +435,29 @@ private:
             ay[n] = at[n].y;
             az[n] = at[n].z;
         }
+        // The table ends at 4.99 screening lengths (q < 998): an atom farther
+        // than 5 of them from the segment through the points adds exactly
+        // nothing at any point, and is passed over before the square roots
+        // and divisions.  The margin covers the rounding of the points; a
+        // distance that is not a number passes nothing over.
+        const double far2 = 25.0 * screening_length * screening_length;
+        const Vector3 first = at[0];
+        const Vector3 along = at[N - 1] - first;
+        const double along2 = Dot(along, along);
+        const double inverse_along2 = along2 > 0.0 ? 1.0 / along2 : 0.0;
         for (const Vector3& atom : nearby) {
+            if constexpr (N == 1) {
+                // One point: its own distance, as the sum below forms it.
+                const double dx = atom.x - ax[0];
+                const double dy = atom.y - ay[0];
+                const double dz = atom.z - az[0];
+                if (dx * dx + dy * dy + dz * dz > far2) continue;
+            } else {
+                const Vector3 from_first = atom - first;
+                const double t = std::clamp(Dot(from_first, along) * inverse_along2, 0.0, 1.0);
+                const Vector3 off = from_first - along * t;
+                if (Dot(off, off) > far2) continue;
+            }
             double r_at[N];
             double q_at[N];
             for (int n = 0; n < N; ++n) {

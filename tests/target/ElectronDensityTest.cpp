@@ -354,6 +354,89 @@ TEST(EDT, PathLossSamplesThirtyPoints) {
     EXPECT_TRUE(samples.empty());
 }
 
+// The potential energy on a path sums the screened field of every nearby atom
+// within the screening table's reach (4.99 screening lengths) of a sample
+// point, atoms just inside that reach of the path between two samples or
+// beyond its ends included.  Read back from the kinetic energies with no
+// stopping, for the 30 samples and for the fast engine's single point.
+TEST(EDT, PathPotentialCountsEveryAtomWithinReach) {
+    const EDT edt = LinearTable();
+    // A high energy keeps every sample's kinetic energy positive however
+    // close an atom lies.
+    const double Z1 = 5.0, M1 = 11.0, E0 = 1e7, L = 1.5;
+    const int z2 = 14;
+    const double a = ScreeningLength(5, z2);
+    const double reach = 4.99 * a;
+    const Vector3 start{-0.9, 0.1, 0.2}, direction{0.6, 0.8, 0.0}, side{0.0, 0.0, 1.0};
+    const double h = L / 30;
+    auto point = [&](int n) { return start + direction * (h * n); };
+    List<Vector3> nearby;
+    // Just inside the reach of the segment between samples 14 and 15, beyond
+    // either end, and just outside it; then atoms scattered around the path.
+    nearby.Add(point(14) + direction * (0.5 * h) + side * (0.998 * reach));
+    nearby.Add(point(0) - direction * (0.999 * reach));
+    nearby.Add(point(29) + direction * (0.6 * reach) + side * (0.79 * reach));
+    nearby.Add(point(7) + side * (1.001 * reach));
+    std::uint64_t state = 99;
+    auto uniform = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    for (int k = 0; k < 40; ++k)
+        nearby.Add(point(0) + Vector3{(uniform() - 0.3) * 2.0, (uniform() - 0.3) * 2.0, (uniform() - 0.5) * 1.5});
+
+    // What each point must see: the screened Coulomb sum, term by term.
+    const std::array<double, 999>& phi = PathScreeningTable();
+    auto expected_potential = [&](const Vector3& at) {
+        double sum = 0.0;
+        for (const Vector3& atom : nearby) {
+            const double r = Length(atom - at);
+            const double q = 200.0 * r / a;
+            if (q < 998.0) {
+                const int k = static_cast<int>(q);
+                sum += (phi[static_cast<std::size_t>(k)] +
+                        (q - k) * (phi[static_cast<std::size_t>(k) + 1] - phi[static_cast<std::size_t>(k)])) /
+                       r;
+            }
+        }
+        return Z1 * z2 * 1.60217733e-19 * 9e19 * sum;
+    };
+    const double vf = std::sqrt(4.0028650643040303e-05 / M1);
+    std::vector<double> kinetic;
+    auto no_stopping = [&kinetic, vf](double v, double, double) {
+        kinetic.push_back((v / vf) * (v / vf));
+        return 0.0;
+    };
+    edt.PathElectronicLossWith(no_stopping, Z1, M1, start, direction, E0, E0, L, z2, nearby);
+    ASSERT_EQ(kinetic.size(), 30u);
+    int inside = 0;
+    for (int n = 0; n < 30; ++n) {
+        const double expected = expected_potential(point(n));
+        if (expected > 0.0) ++inside;
+        EXPECT_NEAR(E0 - kinetic[static_cast<std::size_t>(n)], expected, 1e-6 + 1e-9 * expected) << n;
+    }
+    EXPECT_GT(inside, 0);
+
+    // The fast engine: the point its draw chooses, from the same draw
+    // without a partner (the energy rises 1 eV a sample, so the kinetic
+    // energy names the point).
+    FastRandom rng;
+    rng.Seed(7);
+    for (int trial = 0; trial < 200; ++trial) {
+        FastRandom again = rng;
+        kinetic.clear();
+        edt.SampledPathElectronicLossWith(no_stopping, Z1, M1, start, direction, E0, E0 + 30.0, L, 0,
+                                          nearby, again);
+        edt.SampledPathElectronicLossWith(no_stopping, Z1, M1, start, direction, E0, E0 + 30.0, L, z2,
+                                          nearby, rng);
+        ASSERT_EQ(kinetic.size(), 2u);
+        const int n = static_cast<int>(std::lround(kinetic[0] - E0));
+        ASSERT_TRUE(n >= 0 && n < 30) << kinetic[0];
+        const double expected = expected_potential(point(n));
+        EXPECT_NEAR(kinetic[0] - kinetic[1], expected, 1e-6 + 1e-9 * expected) << n;
+    }
+}
+
 // The chain of kinetic energies worked out by hand.  A path of 3 Å (sub-steps
 // h = 0.1 Å) from 1000 eV to 970 eV, with a stopping of 10 eV/Å below 990 eV
 // and 20 eV/Å above: sample n sits at 1000 - n eV on the interpolation, less
