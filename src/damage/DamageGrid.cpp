@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -116,8 +117,12 @@ void PutInt32(unsigned char* out, std::int32_t value) {
 }
 
 void PutDouble(unsigned char* out, double value) {
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    for (int b = 0; b < 8; ++b) out[b] = static_cast<unsigned char>(bits >> (8 * b));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &value, sizeof value);  // the file's order already
+    } else {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        for (int b = 0; b < 8; ++b) out[b] = static_cast<unsigned char>(bits >> (8 * b));
+    }
 }
 
 std::uint64_t GetBits(const std::string& in, std::size_t offset, std::size_t bytes) {
