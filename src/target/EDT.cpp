@@ -520,6 +520,7 @@ void EDT::PrepareSampledPath(const Vector3& start, const Vector3& direction, dou
     path.start = start;
     path.direction = direction;
     path.length = length;
+    if (!PathKept(bits)) return;  // no point read
     SampledPoints(bits, start, direction, length, path.index, path.at);
     if (!values_) return;
     LocateSamples(path.at, kSampledPoints, path.cells);

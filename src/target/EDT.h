@@ -184,7 +184,10 @@ public:
     /// an ion's kinetic energy at a point is the energy interpolated between
     /// `e0` and `e1` less the potential energy, without the electronic loss taken
     /// earlier on the same path (well below 1 % of the energy on any path).
-    /// Its mean over the draws is the 30-point sum with that simplification.
+    /// Only one path in `kPathKeptOneIn`, chosen by the same draw, is
+    /// evaluated, at that many times the weight (Russian roulette); the
+    /// others lose nothing.  Its mean over the draws is the 30-point sum with
+    /// that simplification.
     /// `prepared`, when given, is what `PrepareSampledPath` worked out for
     /// this path and the draw about to be taken.
     struct SampledPath;
@@ -224,6 +227,11 @@ public:
     /// Samples of a path, and how many of the 30 each stands for.
     static constexpr int kPathSamples = 30;
     static constexpr int kSampledPoints = 1;
+    /// The fast engine evaluates the loss of one path in this many.
+    static constexpr int kPathKeptOneIn = 2;
+    /// Whether the fast engine evaluates the path whose draw is `bits`: its
+    /// top bit (the points take the lowest ones).
+    static constexpr bool PathKept(std::uint64_t bits) { return (bits >> 63) != 0; }
 
     /// Whether density queries (single ones and the samples of a path) use
     /// the processor's 256-bit (AVX2) arithmetic: on by default where the
@@ -592,6 +600,7 @@ double EDT::SampledPathElectronicLossWith(StoppingFunction&& stopping, double Z1
 
     SampledPath drawn;
     const std::uint64_t bits = rng.Next();
+    if (!PathKept(bits)) return 0.0;
     if (prepared == nullptr || !prepared->Of(bits, start, direction, length)) {
         PrepareSampledPath(start, direction, length, bits, drawn);
         prepared = &drawn;
@@ -611,7 +620,7 @@ double EDT::SampledPathElectronicLossWith(StoppingFunction&& stopping, double Z1
         const double kinetic = e0 + (index[k] / 30.0) * energy_change - potential_at[k];
         if (kinetic >= 0.0) sum += stopping(std::sqrt(kinetic) * vf, Z1, rs);
     }
-    return h * kRun * sum;
+    return h * (kRun * kPathKeptOneIn) * sum;
 }
 
 }  // namespace quarnix

@@ -419,9 +419,10 @@ TEST(EDT, PathPotentialCountsEveryAtomWithinReach) {
 
     // The fast engine: the point its draw chooses, from the same draw
     // without a partner (the energy rises 1 eV a sample, so the kinetic
-    // energy names the point).
+    // energy names the point); a path it does not evaluate asks nothing.
     FastRandom rng;
     rng.Seed(7);
+    int evaluated = 0;
     for (int trial = 0; trial < 200; ++trial) {
         FastRandom again = rng;
         kinetic.clear();
@@ -429,12 +430,15 @@ TEST(EDT, PathPotentialCountsEveryAtomWithinReach) {
                                           nearby, again);
         edt.SampledPathElectronicLossWith(no_stopping, Z1, M1, start, direction, E0, E0 + 30.0, L, z2,
                                           nearby, rng);
+        if (kinetic.empty()) continue;
         ASSERT_EQ(kinetic.size(), 2u);
+        ++evaluated;
         const int n = static_cast<int>(std::lround(kinetic[0] - E0));
         ASSERT_TRUE(n >= 0 && n < 30) << kinetic[0];
         const double expected = expected_potential(point(n));
         EXPECT_NEAR(kinetic[0] - kinetic[1], expected, 1e-6 + 1e-9 * expected) << n;
     }
+    EXPECT_GT(evaluated, 50);
 }
 
 // The chain of kinetic energies worked out by hand.  A path of 3 Å (sub-steps

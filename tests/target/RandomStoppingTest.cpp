@@ -185,9 +185,10 @@ protected:
 // stopping is the measured one (the factor is formed at these speeds; what
 // this checks is that both parts carry it, the table in memory as well as
 // the direct evaluations).  The model alone is 25-85 % off for As, In and Sb.
-// The fast engine's path loss draws one of the thirty points; over many
-// draws it must give the thirty-point loss, near atoms (a collision partner's
-// field) and with the energy falling along the path as after a collision.
+// The fast engine's path loss draws one of the thirty points of one path in
+// two (the other paths lose nothing); over many draws it must give the
+// thirty-point loss within 0.5 %, near atoms (a collision partner's field)
+// and with the energy falling along the path as after a collision.
 TEST_F(DiamondSilicon, SampledPathLossAveragesToTheThirtyPointOne) {
     const EDT& density = Density();
     struct Path {
@@ -209,18 +210,21 @@ TEST_F(DiamondSilicon, SampledPathLossAveragesToTheThirtyPointOne) {
         const double thirty = density.PathElectronicLoss(path.Z1, path.mass, path.start, path.dir, path.e0,
                                                          path.e1, path.length, path.z2, stopping_, nearby);
         double sum = 0.0, sum2 = 0.0;
-        constexpr int kDraws = 20000;
+        int evaluated = 0;
+        constexpr int kDraws = 400000;
         for (int i = 0; i < kDraws; ++i) {
             const double loss = density.SampledPathElectronicLoss(path.Z1, path.mass, path.start, path.dir,
                                                                   path.e0, path.e1, path.length, path.z2,
                                                                   stopping_, nearby, rng);
             sum += loss;
             sum2 += loss * loss;
+            evaluated += loss != 0.0;
         }
         const double mean = sum / kDraws;
         const double error = std::sqrt((sum2 / kDraws - mean * mean) / kDraws);
-        EXPECT_GT(error, 0.0);  // the draws do move the estimate
+        EXPECT_LT(error, 0.002 * thirty);  // the comparison below is a sharp one
         EXPECT_NEAR(mean, thirty, 0.005 * thirty) << "Z1 " << path.Z1 << ", ± " << error;
+        EXPECT_NEAR(evaluated, kDraws / 2, 0.01 * kDraws) << "one path in two is evaluated";
     }
 }
 
