@@ -133,7 +133,8 @@ public:
     void Deposit(double x, double y, double z, double E, char code, double w,
                  [[maybe_unused]] double temperature_K) {
         if (const auto cell = CellOf(x, y, z)) {
-            float& rho = density[Index(*cell)];
+            const std::size_t index = Index(*cell);
+            float& rho = density[index];
             const double V = implantationArea * static_cast<double>(depthBin);
             double E_eff = E;
             if (level == 1)
@@ -145,7 +146,7 @@ public:
                              (1.0 - static_cast<double>(rho) / amorphizationDensity);
             totalDefects += N;
             rho = static_cast<float>(static_cast<double>(rho) + N / V);
-            NoteChanged(Index(*cell));
+            NoteChanged(index);
         }
         if (depositCount % kWriteInterval == 0) WriteFile();
         // Two's-complement wrap instead of signed overflow in an endless run.

@@ -231,7 +231,10 @@ public:
     static constexpr int kPathKeptOneIn = 2;
     /// Whether the fast engine evaluates the path whose draw is `bits`: its
     /// top bit (the points take the lowest ones).
-    static constexpr bool PathKept(std::uint64_t bits) { return (bits >> 63) != 0; }
+    static constexpr bool PathKept(std::uint64_t bits) {
+        static_assert(kPathKeptOneIn == 2, "one bit keeps one path in two");
+        return (bits >> 63) != 0;
+    }
 
     /// Whether density queries (single ones and the samples of a path) use
     /// the processor's 256-bit (AVX2) arithmetic: on by default where the
@@ -449,10 +452,15 @@ private:
         // and divisions.  The margin covers the rounding of the points; a
         // distance that is not a number passes nothing over.
         const double far2 = 25.0 * screening_length * screening_length;
+        // The segment (unused for a single point).
         const Vector3 first = at[0];
-        const Vector3 along = at[N - 1] - first;
-        const double along2 = Dot(along, along);
-        const double inverse_along2 = along2 > 0.0 ? 1.0 / along2 : 0.0;
+        Vector3 along;
+        double inverse_along2 = 0.0;
+        if constexpr (N > 1) {
+            along = at[N - 1] - first;
+            const double along2 = Dot(along, along);
+            if (along2 > 0.0) inverse_along2 = 1.0 / along2;
+        }
         for (const Vector3& atom : nearby) {
             if constexpr (N == 1) {
                 // One point: its own distance, as the sum below forms it.
@@ -598,9 +606,9 @@ double EDT::SampledPathElectronicLossWith(StoppingFunction&& stopping, double Z1
     const double vf = std::sqrt(4.0028650643040303e-05 / M1);
     const double energy_change = e1 - e0;
 
-    SampledPath drawn;
     const std::uint64_t bits = rng.Next();
     if (!PathKept(bits)) return 0.0;
+    SampledPath drawn;
     if (prepared == nullptr || !prepared->Of(bits, start, direction, length)) {
         PrepareSampledPath(start, direction, length, bits, drawn);
         prepared = &drawn;
