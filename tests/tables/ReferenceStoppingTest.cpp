@@ -32,9 +32,12 @@ TEST(ReferenceStopping, CurvesInterpolateAsPowersOfTheSpeed) {
     const double v150 = CurveSpeedAu(*arsenic, 150.0);
     EXPECT_NEAR(StoppingCrossSection(*arsenic, v150) * per_nm, 202.63 * std::pow(v150 / v100, k), 1e-9);
 
-    for (int z1 : {5, 13, 15, 33, 49, 51}) EXPECT_NE(ReferenceStoppingCurve(z1, 14), nullptr) << z1;
-    EXPECT_EQ(ReferenceStoppingCurve(9, 14), nullptr);
-    EXPECT_EQ(ReferenceStoppingCurve(5, 8), nullptr);
+    for (int z1 : {1, 2, 5, 6, 7, 8, 9, 13, 14, 15, 18, 31, 32, 33, 49, 51, 54}) {
+        EXPECT_NE(ReferenceStoppingCurve(z1, 14), nullptr) << z1;
+        EXPECT_NE(ReferenceStoppingCurve(z1, 8), nullptr) << z1;
+    }
+    EXPECT_EQ(ReferenceStoppingCurve(79, 14), nullptr);
+    EXPECT_EQ(ReferenceStoppingCurve(5, 7), nullptr);
 }
 
 }  // namespace

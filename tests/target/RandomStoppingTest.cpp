@@ -137,8 +137,8 @@ struct ReferenceRow {
     double mass = 0.0, energy_keV = 0.0, stopping_eV_per_nm = 0.0;
 };
 
-std::vector<ReferenceRow> ReferenceRows() {
-    std::ifstream file(fs::path(QUARNIX_SOURCE_DIR) / "tests/target/data/electronic-stopping-si.csv");
+std::vector<ReferenceRow> ReferenceRows(const std::string& name = "electronic-stopping-si.csv") {
+    std::ifstream file(fs::path(QUARNIX_SOURCE_DIR) / "tests/target/data" / name);
     std::vector<ReferenceRow> rows;
     std::string line;
     while (std::getline(file, line)) {
@@ -230,7 +230,7 @@ TEST_F(DiamondSilicon, SampledPathLossAveragesToTheThirtyPointOne) {
 
 TEST_F(ScaledSilicon, RandomStoppingIsTheMeasuredOne) {
     const std::vector<ReferenceRow> rows = ReferenceRows();
-    ASSERT_EQ(rows.size(), 54u);
+    ASSERT_EQ(rows.size(), 153u);
     for (const ReferenceRow& row : rows) {
         const double energy = row.energy_keV * 1000.0;
         EXPECT_NEAR(Scaled(row.z, row.mass, energy), row.stopping_eV_per_nm, 0.005 * row.stopping_eV_per_nm)
@@ -241,8 +241,30 @@ TEST_F(ScaledSilicon, RandomStoppingIsTheMeasuredOne) {
         if (row.energy_keV != 200.0) continue;
         const double between = Scaled(row.z, row.mass, 150000.0);
         const double low = Scaled(row.z, row.mass, 100000.0), high = Scaled(row.z, row.mass, 200000.0);
-        EXPECT_GT(between, low) << row.ion;
-        EXPECT_LT(between, high) << row.ion;
+        EXPECT_GT(between, std::min(low, high)) << row.ion;  // hydrogen is past its maximum
+        EXPECT_LT(between, std::max(low, high)) << row.ion;
+    }
+}
+
+// In a compound the measured stopping is the sum of its elements' (Bragg's
+// rule): silicon dioxide, every ion of the oxygen table at every energy.
+TEST_F(ScaledSilicon, OxideStoppingIsTheSumOfItsElements) {
+    constexpr double kSilicon = 0.0227, kOxygen = 0.0454;  // atoms/Å³
+    Configure({{14.0, kSilicon, 0, 28.086}, {8.0, kOxygen, 0, 15.999}});
+    const std::vector<ReferenceRow> in_silicon = ReferenceRows();
+    const std::vector<ReferenceRow> in_oxygen = ReferenceRows("electronic-stopping-o.csv");
+    ASSERT_EQ(in_oxygen.size(), 153u);
+    for (const ReferenceRow& row : in_oxygen) {
+        const auto partner = std::find_if(in_silicon.begin(), in_silicon.end(), [&](const ReferenceRow& r) {
+            return r.z == row.z && r.energy_keV == row.energy_keV;
+        });
+        ASSERT_NE(partner, in_silicon.end()) << row.ion;
+        // eV/nm at 49.9388 atoms/nm³ and eV/nm at 10 atoms/nm³, per atom (eV·Å²).
+        const double silicon = partner->stopping_eV_per_nm * 100.0 / 49.9388;
+        const double oxygen = row.stopping_eV_per_nm * 100.0 / 10.0;
+        const double expected = 10.0 * (kSilicon * silicon + kOxygen * oxygen);
+        EXPECT_NEAR(Scaled(row.z, row.mass, row.energy_keV * 1000.0), expected, 0.005 * expected)
+            << row.ion << " at " << row.energy_keV << " keV";
     }
 }
 
@@ -291,21 +313,21 @@ TEST_F(ScaledSilicon, RebuiltTablesAreScaledAndUncoveredOnesAreNot) {
               std::string::npos)
         << log_.str();
 
-    // Fluorine has no curve in silicon.
-    EXPECT_EQ(scale_.At(stopping_, 9.0, 0.1), 1.0);
-    EXPECT_NE(log_.str().find("Electronic stopping of Z = 9 in layer 1: no measured random stopping in Z = 14"),
+    // Gold has no curve in silicon.
+    EXPECT_EQ(scale_.At(stopping_, 79.0, 0.1), 1.0);
+    EXPECT_NE(log_.str().find("Electronic stopping of Z = 79 in layer 1: no measured random stopping in Z = 14"),
               std::string::npos)
         << log_.str();
 
-    // Silicon dioxide: no curve for oxygen.
+    // Silicon nitride: no curve for nitrogen.
     stopping_.Release();
-    Configure({{14.0, 0.0227, 0, 28.086}, {8.0, 0.0454, 0, 15.999}});
+    Configure({{14.0, 0.0443, 0, 28.086}, {7.0, 0.0591, 0, 14.007}});
     STP model;
     model.Bind(dir_.path().string() + "/", 2, 0, log_);
     model.SetCurrentLayer(0, 1.85);
     EXPECT_EQ(scale_.At(stopping_, 15.0, v), 1.0);
     EXPECT_DOUBLE_EQ(stopping_.Stopping(v, 15.0, 2.0), model.Stopping(v, 15.0, 2.0));
-    EXPECT_NE(log_.str().find("no measured random stopping in Z = 8"), std::string::npos);
+    EXPECT_NE(log_.str().find("no measured random stopping in Z = 7"), std::string::npos);
 }
 
 }  // namespace
