@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "tables/ReferenceStopping.h"
 
@@ -37,7 +42,53 @@ TEST(ReferenceStopping, CurvesInterpolateAsPowersOfTheSpeed) {
         EXPECT_NE(ReferenceStoppingCurve(z1, 8), nullptr) << z1;
     }
     EXPECT_EQ(ReferenceStoppingCurve(79, 14), nullptr);
-    EXPECT_EQ(ReferenceStoppingCurve(5, 7), nullptr);
+    EXPECT_EQ(ReferenceStoppingCurve(5, 22), nullptr);
+}
+
+// The shipped curves are the tables of tests/target/data (whose headers give
+// the source), each point to its last digit: silicon in eV/nm at 49.9388
+// atoms/nm³, the other elements as cross-sections (eV/nm at 10 atoms/nm³).
+TEST(ReferenceStopping, CurvesAreThoseOfTheDataFiles) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* file;
+        int z2;
+        double atoms_per_nm3;
+        std::size_t rows;
+    } tables[] = {
+        {"electronic-stopping-si.csv", 14, 49.9388, 153},
+        {"electronic-stopping-o.csv", 8, 10.0, 153},
+        {"electronic-stopping-c.csv", 6, 10.0, 153},
+        {"electronic-stopping-n.csv", 7, 10.0, 153},
+        {"electronic-stopping-ga.csv", 31, 10.0, 153},
+        {"electronic-stopping-ge.csv", 32, 10.0, 153},
+        {"electronic-stopping-as.csv", 33, 10.0, 153},
+    };
+    for (const auto& table : tables) {
+        std::ifstream file(fs::path(QUARNIX_SOURCE_DIR) / "tests/target/data" / table.file);
+        ASSERT_TRUE(file) << table.file;
+        std::string line;
+        std::size_t rows = 0;
+        while (std::getline(file, line)) {
+            if (line.empty() || line[0] == '#' || line.rfind("ion,", 0) == 0) continue;
+            std::replace(line.begin(), line.end(), ',', ' ');
+            std::istringstream in(line);
+            std::string ion;
+            int z1 = 0;
+            double mass = 0.0, energy = 0.0, stopping = 0.0;
+            in >> ion >> z1 >> mass >> energy >> stopping;
+            ++rows;
+            const StoppingCurve* curve = ReferenceStoppingCurve(z1, table.z2);
+            ASSERT_NE(curve, nullptr) << ion << " in " << table.file;
+            EXPECT_EQ(curve->mass_amu, mass) << ion;
+            EXPECT_EQ(curve->atoms_per_nm3, table.atoms_per_nm3);
+            const double per_nm = table.atoms_per_nm3 / 100.0;  // eV·Å² -> eV/nm
+            EXPECT_NEAR(StoppingCrossSection(*curve, CurveSpeedAu(*curve, energy)) * per_nm, stopping,
+                        1e-9 * stopping)
+                << ion << " at " << energy << " keV in " << table.file;
+        }
+        EXPECT_EQ(rows, table.rows) << table.file;
+    }
 }
 
 }  // namespace

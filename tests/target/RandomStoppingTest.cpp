@@ -319,15 +319,15 @@ TEST_F(ScaledSilicon, RebuiltTablesAreScaledAndUncoveredOnesAreNot) {
               std::string::npos)
         << log_.str();
 
-    // Silicon nitride: no curve for nitrogen.
+    // Titanium silicide: no curve for titanium.
     stopping_.Release();
-    Configure({{14.0, 0.0443, 0, 28.086}, {7.0, 0.0591, 0, 14.007}});
+    Configure({{14.0, 0.0403, 0, 28.086}, {22.0, 0.0202, 0, 47.867}});
     STP model;
     model.Bind(dir_.path().string() + "/", 2, 0, log_);
     model.SetCurrentLayer(0, 1.85);
     EXPECT_EQ(scale_.At(stopping_, 15.0, v), 1.0);
     EXPECT_DOUBLE_EQ(stopping_.Stopping(v, 15.0, 2.0), model.Stopping(v, 15.0, 2.0));
-    EXPECT_NE(log_.str().find("no measured random stopping in Z = 7"), std::string::npos);
+    EXPECT_NE(log_.str().find("no measured random stopping in Z = 22"), std::string::npos);
 }
 
 }  // namespace
