@@ -49,11 +49,25 @@ void StoppingNormalization::Disable() {
 double StoppingNormalization::Interpolate(const Curve& curve, double v) {
     const double index = 500.0 * v;
     const std::size_t last = curve.kappa.size() - 1;
-    if (!(index < static_cast<double>(last))) return curve.kappa[last];
+    if (!(index < static_cast<double>(last))) return BeyondColumns(curve, v);
     if (!(index > 0.0)) return curve.kappa[0];
     const std::size_t j = static_cast<std::size_t>(index);
     const double f = index - static_cast<double>(j);
     return curve.kappa[j] + f * (curve.kappa[j + 1] - curve.kappa[j]);
+}
+
+double StoppingNormalization::BeyondColumns(const Curve& curve, double v) {
+    // Faster than the tables reach (hydrogen above 0.75 MeV, helium above
+    // 3 MeV): κ between the measured speeds as on the columns, held beyond
+    // the last.
+    const std::vector<double>& speeds = curve.speeds;
+    if (speeds.empty()) return curve.kappa.back();
+    if (!(v < speeds.back())) return curve.factors.back();
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(speeds.begin(), speeds.end(), v) - speeds.begin());
+    if (k == 0) return curve.factors.front();
+    const double f = std::log(v / speeds[k - 1]) / std::log(speeds[k] / speeds[k - 1]);
+    return curve.factors[k - 1] + f * (curve.factors[k] - curve.factors[k - 1]);
 }
 
 double StoppingNormalization::FactorSlow(STP& store, int Z, double Z1, double v) {
@@ -168,6 +182,8 @@ void StoppingNormalization::Compute(STP& store, int Z, double Z1) {
         }
         curve.kappa[static_cast<std::size_t>(j)] = value;
     }
+    curve.speeds = speeds;
+    curve.factors = kappa_at;
     finish(true);
     const auto [low, high] = std::minmax_element(kappa_at.begin(), kappa_at.end());
     reports_[{Z, layer}] = Report{true, *low, *high, {}};

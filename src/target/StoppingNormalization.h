@@ -106,19 +106,24 @@ public:
     double Factor(STP& store, int, double Z1, double v) override { return At(store, Z1, v); }
 
 private:
-    /// κ on the speeds of the table columns, v_j = 0.002·j a.u.
+    /// κ on the speeds of the table columns, v_j = 0.002·j a.u., and at the
+    /// measured speeds (for speeds beyond the columns).
     struct Curve {
         bool computed = false;
         bool computing = false;
         bool active = false;
         double rs0 = -1.0;
         std::vector<double> kappa;
+        std::vector<double> speeds;   ///< the measured speeds, ascending, a.u.
+        std::vector<double> factors;  ///< κ at each of them
     };
 
     static std::size_t Slot(int Z, int layer) {
         return static_cast<std::size_t>(Z * kMaxLayerSlots + layer);
     }
     static double Interpolate(const Curve& curve, double v);
+    /// κ at a speed beyond the table columns, from the measured speeds.
+    static double BeyondColumns(const Curve& curve, double v);
     /// Multiplies every row of a stopping table by κ of its columns.
     static void ScaleTable(const Curve& curve, double* table);
     double FactorSlow(STP& store, int Z, double Z1, double v);

@@ -56,13 +56,13 @@ TEST(ReferenceStopping, CurvesAreThoseOfTheDataFiles) {
         double atoms_per_nm3;
         std::size_t rows;
     } tables[] = {
-        {"electronic-stopping-si.csv", 14, 49.9388, 153},
-        {"electronic-stopping-o.csv", 8, 10.0, 153},
-        {"electronic-stopping-c.csv", 6, 10.0, 153},
-        {"electronic-stopping-n.csv", 7, 10.0, 153},
-        {"electronic-stopping-ga.csv", 31, 10.0, 153},
-        {"electronic-stopping-ge.csv", 32, 10.0, 153},
-        {"electronic-stopping-as.csv", 33, 10.0, 153},
+        {"electronic-stopping-si.csv", 14, 49.9388, 204},
+        {"electronic-stopping-o.csv", 8, 10.0, 204},
+        {"electronic-stopping-c.csv", 6, 10.0, 204},
+        {"electronic-stopping-n.csv", 7, 10.0, 204},
+        {"electronic-stopping-ga.csv", 31, 10.0, 204},
+        {"electronic-stopping-ge.csv", 32, 10.0, 204},
+        {"electronic-stopping-as.csv", 33, 10.0, 204},
     };
     for (const auto& table : tables) {
         std::ifstream file(fs::path(QUARNIX_SOURCE_DIR) / "tests/target/data" / table.file);
