@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <vector>
 
 namespace quarnix {
@@ -17,11 +18,12 @@ struct Held {
 
 // Source of every curve: the SRIM-2013 stopping tables as shipped in libdedx
 // (ir2-lab/libdedx, src/generated/srim13: 20 points a decade from 1 keV/u;
-// queried 2026-12-15 and 2026-12-16), read at 1, 2, 5, 10, 20, 50, 100, 200,
-// 500, 1000, 2000 and 5000 keV with ln S linear in ln E between table points.  The tables
-// start at 1 keV/u; below that a value scales as sqrt(E) from the first
-// table point (velocity-proportional stopping), a convention rather than a
-// table value.  The same values are in tests/target/data/.
+// queried 2026-12-15 and 2026-12-16), read at 1, 2, 5, 10, 20, 50, 100,
+// 200, 500, 1000, 2000 and 5000 keV with ln S linear in ln E between table
+// points.  The tables start at 1 keV/u; below that a value scales as
+// sqrt(E) from the first table point (velocity-proportional stopping), a
+// convention rather than a table value.  The same values are in
+// tests/target/data/.
 
 // Electronic stopping of ions in silicon (49.9388 atoms/nm3, 2.329 g/cm3),
 // random direction, eV/nm (electronic-stopping-si.csv).
@@ -174,9 +176,12 @@ struct Element {
     std::span<const Held> ions;
 };
 constexpr Element kElements[] = {
-    {14, kSiliconAtomsPerNm3, kSilicon},   {8, kCrossSectionAtomsPerNm3, kOxygen},
-    {6, kCrossSectionAtomsPerNm3, kCarbon},  {7, kCrossSectionAtomsPerNm3, kNitrogen},
-    {31, kCrossSectionAtomsPerNm3, kGallium}, {32, kCrossSectionAtomsPerNm3, kGermanium},
+    {14, kSiliconAtomsPerNm3, kSilicon},
+    {8, kCrossSectionAtomsPerNm3, kOxygen},
+    {6, kCrossSectionAtomsPerNm3, kCarbon},
+    {7, kCrossSectionAtomsPerNm3, kNitrogen},
+    {31, kCrossSectionAtomsPerNm3, kGallium},
+    {32, kCrossSectionAtomsPerNm3, kGermanium},
     {33, kCrossSectionAtomsPerNm3, kArsenic},
 };
 
