@@ -37,7 +37,7 @@ TEST(ReferenceStopping, CurvesInterpolateAsPowersOfTheSpeed) {
     const double v150 = CurveSpeedAu(*arsenic, 150.0);
     EXPECT_NEAR(StoppingCrossSection(*arsenic, v150) * per_nm, 202.63 * std::pow(v150 / v100, k), 1e-9);
 
-    for (int z1 : {1, 2, 5, 6, 7, 8, 9, 13, 14, 15, 18, 31, 32, 33, 49, 51, 54}) {
+    for (int z1 : {1, 2, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 18, 30, 31, 32, 33, 34, 49, 50, 51, 52, 54}) {
         EXPECT_NE(ReferenceStoppingCurve(z1, 14), nullptr) << z1;
         EXPECT_NE(ReferenceStoppingCurve(z1, 8), nullptr) << z1;
     }
@@ -56,13 +56,13 @@ TEST(ReferenceStopping, CurvesAreThoseOfTheDataFiles) {
         double atoms_per_nm3;
         std::size_t rows;
     } tables[] = {
-        {"electronic-stopping-si.csv", 14, 49.9388, 204},
-        {"electronic-stopping-o.csv", 8, 10.0, 204},
-        {"electronic-stopping-c.csv", 6, 10.0, 204},
-        {"electronic-stopping-n.csv", 7, 10.0, 204},
-        {"electronic-stopping-ga.csv", 31, 10.0, 204},
-        {"electronic-stopping-ge.csv", 32, 10.0, 204},
-        {"electronic-stopping-as.csv", 33, 10.0, 204},
+        {"electronic-stopping-si.csv", 14, 49.9388, 288},
+        {"electronic-stopping-o.csv", 8, 10.0, 288},
+        {"electronic-stopping-c.csv", 6, 10.0, 288},
+        {"electronic-stopping-n.csv", 7, 10.0, 288},
+        {"electronic-stopping-ga.csv", 31, 10.0, 288},
+        {"electronic-stopping-ge.csv", 32, 10.0, 288},
+        {"electronic-stopping-as.csv", 33, 10.0, 288},
     };
     for (const auto& table : tables) {
         std::ifstream file(fs::path(QUARNIX_SOURCE_DIR) / "tests/target/data" / table.file);

@@ -230,7 +230,7 @@ TEST_F(DiamondSilicon, SampledPathLossAveragesToTheThirtyPointOne) {
 
 TEST_F(ScaledSilicon, RandomStoppingIsTheMeasuredOne) {
     const std::vector<ReferenceRow> rows = ReferenceRows();
-    ASSERT_EQ(rows.size(), 204u);
+    ASSERT_EQ(rows.size(), 288u);
     for (const ReferenceRow& row : rows) {
         const double energy = row.energy_keV * 1000.0;
         EXPECT_NEAR(Scaled(row.z, row.mass, energy), row.stopping_eV_per_nm, 0.005 * row.stopping_eV_per_nm)
@@ -253,7 +253,7 @@ TEST_F(ScaledSilicon, OxideStoppingIsTheSumOfItsElements) {
     Configure({{14.0, kSilicon, 0, 28.086}, {8.0, kOxygen, 0, 15.999}});
     const std::vector<ReferenceRow> in_silicon = ReferenceRows();
     const std::vector<ReferenceRow> in_oxygen = ReferenceRows("electronic-stopping-o.csv");
-    ASSERT_EQ(in_oxygen.size(), 204u);
+    ASSERT_EQ(in_oxygen.size(), 288u);
     for (const ReferenceRow& row : in_oxygen) {
         const auto partner = std::find_if(in_silicon.begin(), in_silicon.end(), [&](const ReferenceRow& r) {
             return r.z == row.z && r.energy_keV == row.energy_keV;
