@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +57,21 @@ void WriteKeyFor(const std::filesystem::path& table, const TableKey& key) {
 
 std::filesystem::path SourcePath(const std::string& relative) {
     return std::filesystem::path(QUARNIX_SOURCE_DIR) / relative;
+}
+
+std::vector<StoppingRow> StoppingRows(const std::string& name) {
+    std::ifstream file(SourcePath("tests/target/data/" + name));
+    std::vector<StoppingRow> rows;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#' || line.rfind("ion,", 0) == 0) continue;
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream in(line);
+        StoppingRow row;
+        in >> row.ion >> row.z >> row.mass >> row.energy_keV >> row.stopping_eV_per_nm >> row.kind;
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 std::vector<std::string> TableCacheIn(const std::filesystem::path& dir,

@@ -80,6 +80,17 @@ std::vector<std::string> TableCacheIn(const std::filesystem::path& dir,
 /// times the bin width (the step between the first two depths).
 double ProfileDose(const std::filesystem::path& file);
 
+/// A row of a measured stopping table of tests/target/data
+/// ("electronic-stopping-<element>.csv", whose header gives the source).
+struct StoppingRow {
+    std::string ion, kind;
+    int z = 0;
+    double mass = 0.0, energy_keV = 0.0, stopping_eV_per_nm = 0.0;
+};
+
+/// Every row of the stopping table `name` in tests/target/data.
+std::vector<StoppingRow> StoppingRows(const std::string& name);
+
 /// Puts `dir` alone, or first, on PATH for the lifetime of the guard.
 class PathGuard {
 public:

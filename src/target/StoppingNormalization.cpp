@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <iostream>
 #include <ostream>
+#include <utility>
 
 #include "tables/Inel.h"
 #include "tables/ReferenceStopping.h"
@@ -49,23 +50,22 @@ void StoppingNormalization::Disable() {
 double StoppingNormalization::Interpolate(const Curve& curve, double v) {
     const double index = 500.0 * v;
     const std::size_t last = curve.kappa.size() - 1;
-    if (!(index < static_cast<double>(last))) return BeyondColumns(curve, v);
+    // Faster than the tables reach (hydrogen above 0.75 MeV, helium above
+    // 3 MeV): from the measured speeds themselves.
+    if (!(index < static_cast<double>(last))) return MeasuredFactor(curve, v);
     if (!(index > 0.0)) return curve.kappa[0];
     const std::size_t j = static_cast<std::size_t>(index);
     const double f = index - static_cast<double>(j);
     return curve.kappa[j] + f * (curve.kappa[j + 1] - curve.kappa[j]);
 }
 
-double StoppingNormalization::BeyondColumns(const Curve& curve, double v) {
-    // Faster than the tables reach (hydrogen above 0.75 MeV, helium above
-    // 3 MeV): κ between the measured speeds as on the columns, held beyond
-    // the last.
+double StoppingNormalization::MeasuredFactor(const Curve& curve, double v) {
+    // Linear in ln v between the measured speeds, held beyond them.
     const std::vector<double>& speeds = curve.speeds;
-    if (speeds.empty()) return curve.kappa.back();
+    if (!(v > speeds.front())) return curve.factors.front();
     if (!(v < speeds.back())) return curve.factors.back();
     const std::size_t k =
         static_cast<std::size_t>(std::upper_bound(speeds.begin(), speeds.end(), v) - speeds.begin());
-    if (k == 0) return curve.factors.front();
     const double f = std::log(v / speeds[k - 1]) / std::log(speeds[k] / speeds[k - 1]);
     return curve.factors[k - 1] + f * (curve.factors[k] - curve.factors[k - 1]);
 }
@@ -165,33 +165,21 @@ void StoppingNormalization::Compute(STP& store, int Z, double Z1) {
         kappa_at[k] = reference / model;
     }
 
-    // κ on the columns' speeds, linear in ln v between the measured speeds.
+    const auto [lowest, highest] = std::minmax_element(kappa_at.begin(), kappa_at.end());
+    const double low = *lowest, high = *highest;
+    curve.speeds = std::move(speeds);
+    curve.factors = std::move(kappa_at);
+    // κ on the columns' speeds.
     curve.kappa.resize(static_cast<std::size_t>(STP::kColumns));
-    for (int j = 0; j < STP::kColumns; ++j) {
-        const double v = 0.002 * j;
-        double value;
-        if (!(v > speeds.front())) {
-            value = kappa_at.front();
-        } else if (!(v < speeds.back())) {
-            value = kappa_at.back();
-        } else {
-            const std::size_t k =
-                static_cast<std::size_t>(std::upper_bound(speeds.begin(), speeds.end(), v) - speeds.begin());
-            const double f = std::log(v / speeds[k - 1]) / std::log(speeds[k] / speeds[k - 1]);
-            value = kappa_at[k - 1] + f * (kappa_at[k] - kappa_at[k - 1]);
-        }
-        curve.kappa[static_cast<std::size_t>(j)] = value;
-    }
-    curve.speeds = speeds;
-    curve.factors = kappa_at;
+    for (int j = 0; j < STP::kColumns; ++j)
+        curve.kappa[static_cast<std::size_t>(j)] = MeasuredFactor(curve, 0.002 * j);
     finish(true);
-    const auto [low, high] = std::minmax_element(kappa_at.begin(), kappa_at.end());
-    reports_[{Z, layer}] = Report{true, *low, *high, {}};
+    reports_[{Z, layer}] = Report{true, low, high, {}};
     const std::ios::fmtflags flags = log_->flags();
     const std::streamsize precision = log_->precision();
     *log_ << "# Electronic stopping of Z = " << Z << " in layer " << layer + 1
           << ": scaled to its measured random stopping, factor " << std::fixed << std::setprecision(3)
-          << *low << " to " << *high << '\n';
+          << low << " to " << high << '\n';
     log_->flags(flags);
     log_->precision(precision);
 

@@ -122,8 +122,9 @@ private:
         return static_cast<std::size_t>(Z * kMaxLayerSlots + layer);
     }
     static double Interpolate(const Curve& curve, double v);
-    /// κ at a speed beyond the table columns, from the measured speeds.
-    static double BeyondColumns(const Curve& curve, double v);
+    /// κ at speed `v` from its values at the measured speeds (the columns'
+    /// values, and those beyond the columns).
+    static double MeasuredFactor(const Curve& curve, double v);
     /// Multiplies every row of a stopping table by κ of its columns.
     static void ScaleTable(const Curve& curve, double* table);
     double FactorSlow(STP& store, int Z, double Z1, double v);

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <vector>
 
+#include "TestHelpers.h"
 #include "tables/ReferenceStopping.h"
 
 namespace quarnix {
@@ -49,7 +46,6 @@ TEST(ReferenceStopping, CurvesInterpolateAsPowersOfTheSpeed) {
 // the source), each point to its last digit: silicon in eV/nm at 49.9388
 // atoms/nm³, the other elements as cross-sections (eV/nm at 10 atoms/nm³).
 TEST(ReferenceStopping, CurvesAreThoseOfTheDataFiles) {
-    namespace fs = std::filesystem;
     const struct {
         const char* file;
         int z2;
@@ -65,29 +61,18 @@ TEST(ReferenceStopping, CurvesAreThoseOfTheDataFiles) {
         {"electronic-stopping-as.csv", 33, 10.0, 288},
     };
     for (const auto& table : tables) {
-        std::ifstream file(fs::path(QUARNIX_SOURCE_DIR) / "tests/target/data" / table.file);
-        ASSERT_TRUE(file) << table.file;
-        std::string line;
-        std::size_t rows = 0;
-        while (std::getline(file, line)) {
-            if (line.empty() || line[0] == '#' || line.rfind("ion,", 0) == 0) continue;
-            std::replace(line.begin(), line.end(), ',', ' ');
-            std::istringstream in(line);
-            std::string ion;
-            int z1 = 0;
-            double mass = 0.0, energy = 0.0, stopping = 0.0;
-            in >> ion >> z1 >> mass >> energy >> stopping;
-            ++rows;
-            const StoppingCurve* curve = ReferenceStoppingCurve(z1, table.z2);
-            ASSERT_NE(curve, nullptr) << ion << " in " << table.file;
-            EXPECT_EQ(curve->mass_amu, mass) << ion;
+        const std::vector<test::StoppingRow> rows = test::StoppingRows(table.file);
+        for (const test::StoppingRow& row : rows) {
+            const StoppingCurve* curve = ReferenceStoppingCurve(row.z, table.z2);
+            ASSERT_NE(curve, nullptr) << row.ion << " in " << table.file;
+            EXPECT_EQ(curve->mass_amu, row.mass) << row.ion;
             EXPECT_EQ(curve->atoms_per_nm3, table.atoms_per_nm3);
             const double per_nm = table.atoms_per_nm3 / 100.0;  // eV·Å² -> eV/nm
-            EXPECT_NEAR(StoppingCrossSection(*curve, CurveSpeedAu(*curve, energy)) * per_nm, stopping,
-                        1e-9 * stopping)
-                << ion << " at " << energy << " keV in " << table.file;
+            EXPECT_NEAR(StoppingCrossSection(*curve, CurveSpeedAu(*curve, row.energy_keV)) * per_nm,
+                        row.stopping_eV_per_nm, 1e-9 * row.stopping_eV_per_nm)
+                << row.ion << " at " << row.energy_keV << " keV in " << table.file;
         }
-        EXPECT_EQ(rows, table.rows) << table.file;
+        EXPECT_EQ(rows.size(), table.rows) << table.file;
     }
 }
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -129,28 +128,6 @@ TEST_F(DiamondSilicon, ChanneledPathLosesLessThanTheRandomMedium) {
     EXPECT_NEAR(lost / 500.0, random, 0.1 * random);
 }
 
-/// The rows of the reference table of stopping in silicon
-/// (tests/target/data/electronic-stopping-si.csv, whose header gives the source).
-struct ReferenceRow {
-    std::string ion, kind;
-    int z = 0;
-    double mass = 0.0, energy_keV = 0.0, stopping_eV_per_nm = 0.0;
-};
-
-std::vector<ReferenceRow> ReferenceRows(const std::string& name = "electronic-stopping-si.csv") {
-    std::ifstream file(fs::path(QUARNIX_SOURCE_DIR) / "tests/target/data" / name);
-    std::vector<ReferenceRow> rows;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#' || line.rfind("ion,", 0) == 0) continue;
-        std::replace(line.begin(), line.end(), ',', ' ');
-        std::istringstream in(line);
-        ReferenceRow row;
-        in >> row.ion >> row.z >> row.mass >> row.energy_keV >> row.stopping_eV_per_nm >> row.kind;
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 /// Diamond silicon with the stopping of its ions scaled to the measured
 /// random stopping (no nuclear table: the legs of one free path).
@@ -229,15 +206,15 @@ TEST_F(DiamondSilicon, SampledPathLossAveragesToTheThirtyPointOne) {
 }
 
 TEST_F(ScaledSilicon, RandomStoppingIsTheMeasuredOne) {
-    const std::vector<ReferenceRow> rows = ReferenceRows();
+    const std::vector<test::StoppingRow> rows = test::StoppingRows("electronic-stopping-si.csv");
     ASSERT_EQ(rows.size(), 288u);
-    for (const ReferenceRow& row : rows) {
+    for (const test::StoppingRow& row : rows) {
         const double energy = row.energy_keV * 1000.0;
         EXPECT_NEAR(Scaled(row.z, row.mass, energy), row.stopping_eV_per_nm, 0.005 * row.stopping_eV_per_nm)
             << row.ion << " at " << row.energy_keV << " keV";
     }
     // Between the measured speeds the factor is interpolated: within 3 %.
-    for (const ReferenceRow& row : rows) {
+    for (const test::StoppingRow& row : rows) {
         if (row.energy_keV != 200.0) continue;
         const double between = Scaled(row.z, row.mass, 150000.0);
         const double low = Scaled(row.z, row.mass, 100000.0), high = Scaled(row.z, row.mass, 200000.0);
@@ -251,13 +228,14 @@ TEST_F(ScaledSilicon, RandomStoppingIsTheMeasuredOne) {
 TEST_F(ScaledSilicon, OxideStoppingIsTheSumOfItsElements) {
     constexpr double kSilicon = 0.0227, kOxygen = 0.0454;  // atoms/Å³
     Configure({{14.0, kSilicon, 0, 28.086}, {8.0, kOxygen, 0, 15.999}});
-    const std::vector<ReferenceRow> in_silicon = ReferenceRows();
-    const std::vector<ReferenceRow> in_oxygen = ReferenceRows("electronic-stopping-o.csv");
+    const std::vector<test::StoppingRow> in_silicon = test::StoppingRows("electronic-stopping-si.csv");
+    const std::vector<test::StoppingRow> in_oxygen = test::StoppingRows("electronic-stopping-o.csv");
     ASSERT_EQ(in_oxygen.size(), 288u);
-    for (const ReferenceRow& row : in_oxygen) {
-        const auto partner = std::find_if(in_silicon.begin(), in_silicon.end(), [&](const ReferenceRow& r) {
-            return r.z == row.z && r.energy_keV == row.energy_keV;
-        });
+    for (const test::StoppingRow& row : in_oxygen) {
+        const auto partner =
+            std::find_if(in_silicon.begin(), in_silicon.end(), [&](const test::StoppingRow& r) {
+                return r.z == row.z && r.energy_keV == row.energy_keV;
+            });
         ASSERT_NE(partner, in_silicon.end()) << row.ion;
         // eV/nm at 49.9388 atoms/nm³ and eV/nm at 10 atoms/nm³, per atom (eV·Å²).
         const double silicon = partner->stopping_eV_per_nm * 100.0 / 49.9388;
